@@ -1,0 +1,243 @@
+#include "app/frmnewmain.h"
+
+#include "app/pictures.h"
+#include "broadcast/mervox.h"
+#include "broadcast/statuslog.h"
+#include "dialogs/frmhost.h"
+#include "dialogs/frmimporttext.h"
+#include "dialogs/frmlist.h"
+#include "store/datafiles.h"
+#include "store/fileerror.h"
+#include "store/fileexists.h"
+#include "ui/boxes.h"
+#include "ui/window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <cstdio>
+#include <cstdlib>
+
+namespace hurlix::app {
+
+namespace {
+const QString kCaption = QStringLiteral("Hurlix Broadcast E-Mailer (c) 2026 The Hurlix Project");
+
+QFont labelFont()
+{
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(10.2);
+    font.setBold(true);
+    return font;
+}
+
+// Shows a dialog modelessly, creating and loading it only when it is not open.
+template <typename Window, typename Make> Window* showDialog(QPointer<Window>& slot, Make make)
+{
+    if (!slot) {
+        slot = make();
+        slot->setAttribute(Qt::WA_DeleteOnClose);
+        slot->Form_Load();
+    }
+    slot->show();
+    slot->raise();
+    slot->activateWindow();
+    return slot;
+}
+} // namespace
+
+frmNewMain::frmNewMain(broadcast::MailControl* runControl, QWidget* parent)
+    : QWidget(parent)
+    , Mervox1(new broadcast::Mervox(this))
+    , m_run(runControl ? *runControl : *Mervox1, static_cast<broadcast::BroadcastInputs&>(*this),
+            &ui::DoEvents)
+    , m_endProgram([] {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    })
+{
+    // The program ends when this window closes, and only once a run in progress has let go.
+    QApplication::setQuitOnLastWindowClosed(false);
+    setWindowTitle(kCaption);
+    setWindowIcon(ActionIcon(ActionPicture::SendNow));
+    resize(ui::Twips(6732), ui::Twips(4236));
+    buildControls();
+    connect(Mervox1, &broadcast::Mervox::Progress, this, &frmNewMain::Mervox1_Progress);
+}
+
+frmNewMain::~frmNewMain() = default;
+
+void frmNewMain::buildControls()
+{
+    const QPixmap background = BackgroundPicture();
+    auto picture = [this](int l, int t, int w, int h, const QPixmap& pixmap) {
+        auto* p = new ui::Picture(this);
+        p->setGeometry(ui::TwipsRect(l, t, w, h));
+        p->setPicture(pixmap);
+        return p;
+    };
+    auto label = [this](const QString& text, int l, int t, int w, int h) {
+        auto* lab = new ui::Label(text, this);
+        lab->setGeometry(ui::TwipsRect(l, t, w, h));
+        lab->setFont(labelFont());
+        return lab;
+    };
+
+    // The background pictures first, so everything else lies above them.
+    Image1 = picture(0, 0, 4692, 4212, background);
+    Image2 = picture(4800, 0, 1932, 4212, background);
+
+    Label3 = label(QStringLiteral("Mailing list to broadcast to"), 120, 120, 3732, 252);
+    comboMailList = new QComboBox(this);
+    comboMailList->setEditable(true);
+    comboMailList->setInsertPolicy(QComboBox::NoInsert);
+    comboMailList->setGeometry(ui::TwipsRect(120, 360, 4452, 288));
+    Label9 = label(QStringLiteral("Subject of message"), 120, 720, 2532, 252);
+    txtSubject = new QLineEdit(this);
+    txtSubject->setGeometry(ui::TwipsRect(120, 960, 4452, 288));
+    Label2 = label(QStringLiteral("Message to send"), 120, 1320, 2532, 252);
+    txtMessage = new QPlainTextEdit(this);
+    txtMessage->setGeometry(ui::TwipsRect(120, 1560, 4452, 1692));
+    txtMessage->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Label4 = label(QStringLiteral("Status of the broadcast"), 120, 3360, 2652, 252);
+    txtOutput = new QPlainTextEdit(this);
+    txtOutput->setGeometry(ui::TwipsRect(120, 3600, 4452, 492));
+    txtOutput->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QFont statusFont(QStringLiteral("Arial"));
+    statusFont.setPointSizeF(6);
+    txtOutput->setFont(statusFont);
+    txtOutput->setUndoRedoEnabled(false);
+
+    Image3 = picture(4920, 240, 384, 384, ActionIcon(ActionPicture::SendNow));
+    Label1 = label(QStringLiteral("Send Now"), 5400, 360, 972, 252);
+    Image5 = picture(4920, 840, 384, 384, ActionIcon(ActionPicture::SetupHost));
+    Label6 = label(QStringLiteral("Setup Host"), 5400, 960, 1332, 252);
+    Image6 = picture(4920, 1560, 384, 384, ActionIcon(ActionPicture::SetupLists));
+    Label7 = label(QStringLiteral("Setup Lists"), 5400, 1680, 1332, 252);
+    Image7 = picture(4920, 2280, 384, 384, ActionIcon(ActionPicture::ImportText));
+    Label8 = label(QStringLiteral("Import Text"), 5400, 2400, 1332, 252);
+    Image4 = picture(4920, 3000, 384, 384, ActionIcon(ActionPicture::Exit));
+    Label5 = label(QStringLiteral("Exit Hurlix"), 5400, 3120, 1332, 252);
+    // "Setup Lists" starts explicitly black; the others keep the system's text colour.
+    Label7->SetForeColor(ui::kBlack);
+
+    // Screen readers: each text box is named by the label above it, each icon by its label.
+    comboMailList->setAccessibleName(Label3->text());
+    txtSubject->setAccessibleName(Label9->text());
+    txtMessage->setAccessibleName(Label2->text());
+    txtOutput->setAccessibleName(Label4->text());
+    Image3->setAccessibleName(Label1->text());
+    Image5->setAccessibleName(Label6->text());
+    Image6->setAccessibleName(Label7->text());
+    Image7->setAccessibleName(Label8->text());
+    Image4->setAccessibleName(Label5->text());
+    Image1->setAccessibleName(QStringLiteral("Background"));
+    Image2->setAccessibleName(QStringLiteral("Background"));
+
+    for (QWidget* w : std::initializer_list<QWidget*>{Image1, Image2, Image3, Image4, Image5,
+                                                      Image6, Image7, Label1, Label2, Label3,
+                                                      Label4, Label5, Label6, Label7, Label8, Label9})
+        w->setFocusPolicy(Qt::NoFocus);
+    setTabOrder(txtMessage, comboMailList);
+    setTabOrder(comboMailList, txtOutput);
+    setTabOrder(txtOutput, txtSubject);
+    setTabOrder(txtSubject, txtMessage);
+    txtMessage->setFocus();
+
+    connect(Image3, &ui::Picture::Click, this, &frmNewMain::Image3_Click);
+    connect(Label1, &ui::Label::Click, this, &frmNewMain::Label1_Click);
+    Label1->setReportsMouse(true);
+}
+
+void frmNewMain::Form_Load()
+{
+    ui::CentreOnScreen(*this);
+    txtSubject->clear();
+    txtMessage->clear();
+    txtOutput->clear();
+    comboMailList->setEditText(QString());
+    fillMailListsAtStart();
+    txtMessage->setFocus();
+}
+
+void frmNewMain::fillMailListsAtStart()
+{
+    try {
+        store::CreateListIndexIfMissing();
+        if (store::FileExists(store::kListIndexFile)) {
+            for (const QString& entry : store::ReadListIndex())
+                comboMailList->addItem(entry);
+        } else {
+            // The index exists under a name that differs only in letter case (a file system that
+            // ignores case): leave it alone and read it under its stored name.
+            store::CreateListIndexIfMissing();
+            const QString stored = store::StoredFileName(store::kListIndexFile);
+            if (stored.isEmpty())
+                throw store::FileError(store::kListIndexFile, QStringLiteral("open"),
+                                       QStringLiteral("No such file or directory"),
+                                       store::FileError::Reason::NotFound);
+            for (const QString& entry : store::ReadListIndex(stored)) {
+                if (!entry.isEmpty() && entry != u" ")
+                    comboMailList->addItem(entry);
+            }
+        }
+    } catch (const store::FileError& error) {
+        ui::MsgBox(error.message());
+    }
+    comboMailList->setEditText(QString());
+}
+
+void frmNewMain::OutputText(const QString& sText) { broadcast::AppendStatus(*txtOutput, sText); }
+
+void frmNewMain::Mervox1_Progress(const QString& text) { OutputText(text); }
+
+QString frmNewMain::message() const { return ui::TextOf(*txtMessage); }
+QString frmNewMain::subject() const { return txtSubject->text(); }
+QString frmNewMain::listName() const { return comboMailList->currentText(); }
+
+void frmNewMain::Image3_Click()
+{
+    if (!m_run.Run()) {
+        OutputText(QStringLiteral("A broadcast is already in progress: Send Now waits until it "
+                                  "has finished.\r\n"));
+        return;
+    }
+    if (m_quitAfterRun)
+        QApplication::quit();
+}
+
+dialogs::frmHost* frmNewMain::ShowHost()
+{
+    return showDialog(m_host, [] { return new dialogs::frmHost(); });
+}
+
+dialogs::frmList* frmNewMain::ShowLists()
+{
+    return showDialog(m_lists, [this] { return new dialogs::frmList(*comboMailList); });
+}
+
+dialogs::frmImportText* frmNewMain::ShowImportText()
+{
+    return showDialog(m_import, [this] { return new dialogs::frmImportText(*txtMessage); });
+}
+
+void frmNewMain::closeEvent(QCloseEvent* event)
+{
+    // The dialogs work on this window's controls, so they go with it; a run in progress ends
+    // after its current step and the program ends when the click that started it returns.
+    m_run.requestStop();
+    for (QWidget* dialog : std::initializer_list<QWidget*>{m_host, m_lists, m_import}) {
+        if (dialog)
+            dialog->close();
+    }
+    event->accept();
+    // Quitting now would also end the event loop the current step waits in.
+    if (m_run.running())
+        m_quitAfterRun = true;
+    else
+        QApplication::quit();
+}
+
+} // namespace hurlix::app

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "broadcast/broadcastrun.h"
+#include "ui/controls.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+
+class QComboBox;
+class QLineEdit;
+class QPlainTextEdit;
+
+namespace hurlix::broadcast {
+class Mervox;
+}
+namespace hurlix::dialogs {
+class frmHost;
+class frmList;
+class frmImportText;
+} // namespace hurlix::dialogs
+
+namespace hurlix::app {
+
+// The main window: the inputs of a broadcast, the status box, the five action pairs and the mail
+// control instance Mervox1. Lives from start to the end of the program.
+class frmNewMain : public QWidget, private broadcast::BroadcastInputs {
+    Q_OBJECT
+public:
+    // runControl stands in for Mervox1 in the broadcast run when a test gives one.
+    explicit frmNewMain(broadcast::MailControl* runControl = nullptr, QWidget* parent = nullptr);
+    ~frmNewMain() override;
+
+    void Form_Load();
+    // Appends a notification to the status box (see AppendStatus).
+    void OutputText(const QString& sText);
+
+    // Send Now: one broadcast run; refused while one is in progress.
+    void Image3_Click();
+    void Label1_Click() { Image3_Click(); }
+
+    // Shows a dialog window modelessly: creates and loads it when it is not open, otherwise only
+    // brings it to the front. Returns the window.
+    dialogs::frmHost* ShowHost();
+    dialogs::frmList* ShowLists();
+    dialogs::frmImportText* ShowImportText();
+
+    // What ends the program at once; tests replace it.
+    void setEndProgram(std::function<void()> end) { m_endProgram = std::move(end); }
+
+    ui::Picture* Image1;
+    ui::Picture* Image2;
+    ui::Label* Label3;
+    QComboBox* comboMailList;
+    ui::Label* Label9;
+    QLineEdit* txtSubject;
+    ui::Label* Label2;
+    QPlainTextEdit* txtMessage;
+    ui::Label* Label4;
+    QPlainTextEdit* txtOutput;
+    ui::Picture* Image3;
+    ui::Label* Label1;
+    ui::Picture* Image5;
+    ui::Label* Label6;
+    ui::Picture* Image6;
+    ui::Label* Label7;
+    ui::Picture* Image7;
+    ui::Label* Label8;
+    ui::Picture* Image4;
+    ui::Label* Label5;
+    broadcast::Mervox* Mervox1;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QString message() const override;
+    QString subject() const override;
+    QString listName() const override;
+
+    void buildControls();
+    void fillMailListsAtStart();
+    void Mervox1_Progress(const QString& text);
+
+    broadcast::BroadcastRun m_run;
+    QPointer<dialogs::frmHost> m_host;
+    QPointer<dialogs::frmList> m_lists;
+    QPointer<dialogs::frmImportText> m_import;
+    std::function<void()> m_endProgram;
+    bool m_quitAfterRun = false;
+};
+
+} // namespace hurlix::app

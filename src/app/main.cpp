@@ -1,0 +1,15 @@
+#include "app/frmnewmain.h"
+#include "app/pictures.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Hurlix"));
+    QApplication::setWindowIcon(hurlix::app::ActionIcon(hurlix::app::ActionPicture::SendNow));
+    hurlix::app::frmNewMain window;
+    window.Form_Load();
+    window.show();
+    return app.exec();
+}

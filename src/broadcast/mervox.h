@@ -1,0 +1,45 @@
+#pragma once
+
+#include "broadcast/mailcontrol.h"
+
+#include <QObject>
+#include <QString>
+#include <memory>
+
+namespace hurlix::broadcast {
+
+// The SMTP mail control: a real RFC 5321 client. Each method performs one protocol step and waits
+// for its reply in a local event loop, so the user interface stays live; progress is reported one
+// line per step through the Progress signal.
+class Mervox : public QObject, public MailControl {
+    Q_OBJECT
+public:
+    explicit Mervox(QObject* parent = nullptr);
+    ~Mervox() override;
+
+    void SetDomainName(const Value& value) override;
+    void SetServerName(const Value& value) override;
+    void SetServerAddress(const Value& value) override;
+    void SetPort(const Value& value) override;
+    void SetSender(const Value& value) override;
+    void SetRecipient(const Value& value) override;
+    void SetSubject(const Value& value) override;
+    void SetBody(const Value& value) override;
+
+    qint16 ConnectToSMTPServer() override;
+    qint16 HELO() override;
+    qint16 MAIL() override;
+    qint16 RCPT() override;
+    qint16 DATA() override;
+    qint16 Disconnect() override;
+
+Q_SIGNALS:
+    // One line, ended by CR LF, per step.
+    void Progress(const QString& text);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace hurlix::broadcast

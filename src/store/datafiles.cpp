@@ -1,0 +1,153 @@
+#include "store/datafiles.h"
+
+#include "store/fileerror.h"
+#include "store/fileexists.h"
+#include "store/sequentialtextfile.h"
+
+#include <QFile>
+
+namespace hurlix::store {
+
+namespace {
+constexpr int kChannel = 1;
+
+QStringList readAll(const QString& fileName, FieldKind kind)
+{
+    SequentialTextFile files;
+    files.Open(fileName, Mode::Input, kChannel);
+    QStringList values;
+    while (!files.AtEnd(kChannel))
+        values.append(files.ReadField(kChannel, kind).toText());
+    files.Close(kChannel);
+    return values;
+}
+
+void rewrite(const QString& fileName, const QStringList& values)
+{
+    SequentialTextFile files;
+    files.Open(fileName, Mode::Output, kChannel);
+    for (const QString& value : values)
+        files.WriteValue(kChannel, value);
+    files.Close(kChannel);
+}
+
+void appendValue(const QString& fileName, const QString& value)
+{
+    if (!isStorable(value))
+        throw FileError(fileName, QStringLiteral("write"),
+                        QStringLiteral("the value holds a double quote or a line break"),
+                        FileError::Reason::Unstorable);
+    SequentialTextFile files;
+    files.Open(fileName, Mode::Append, kChannel);
+    files.WriteValue(kChannel, value);
+    files.CloseAll();
+}
+
+// Creates fileName holding one value; false when a file is there already.
+bool createWith(const QString& fileName, const QString& value)
+{
+    SequentialTextFile files;
+    try {
+        files.Open(fileName, Mode::CreateNew, kChannel);
+    } catch (const FileError& error) {
+        if (error.reason() == FileError::Reason::AlreadyExists)
+            return false;
+        throw;
+    }
+    files.WriteValue(kChannel, value);
+    files.CloseAll();
+    return true;
+}
+
+// Rewrites a file without the values equal to value, keeping every other one in order.
+int removeValues(const QString& fileName, const QString& value, FieldKind kind)
+{
+    QStringList values = readAll(fileName, kind);
+    const int removed = int(values.removeAll(value));
+    if (removed > 0)
+        rewrite(fileName, values);
+    return removed;
+}
+} // namespace
+
+std::optional<HostSettings> ReadHostSettings()
+{
+    if (!FileExists(kHostFile))
+        return std::nullopt;
+    SequentialTextFile files;
+    files.Open(kHostFile, Mode::Input, kChannel);
+    HostSettings settings;
+    // Exactly five values are read; whatever follows the fifth is never looked at.
+    while (settings.found < HostSettings::Count && !files.AtEnd(kChannel))
+        settings.values[settings.found++] = files.ReadField(kChannel, FieldKind::General);
+    files.Close(kChannel);
+    return settings;
+}
+
+void WriteHostSettings(const std::array<QString, HostSettings::Count>& texts)
+{
+    for (const QString& text : texts) {
+        if (!isStorable(text))
+            throw FileError(kHostFile, QStringLiteral("write"),
+                            QStringLiteral("a value holds a double quote or a line break"),
+                            FileError::Reason::Unstorable);
+    }
+    rewrite(kHostFile, QStringList(texts.begin(), texts.end()));
+}
+
+bool CreateListIndexIfMissing()
+{
+    if (FileExists(kListIndexFile))
+        return false;
+    return createWith(kListIndexFile, kNoList);
+}
+
+QStringList ReadListIndex(const QString& fileName) { return readAll(fileName, FieldKind::General); }
+
+void AppendToListIndex(const QString& name) { appendValue(kListIndexFile, name); }
+
+int RemoveFromListIndex(const QString& name)
+{
+    return removeValues(kListIndexFile, name, FieldKind::General);
+}
+
+bool IsValidListName(const QString& name)
+{
+    if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/') ||
+        name.contains(u'\\'))
+        return false;
+    for (const QChar c : name) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Other_Control)
+            return false;
+    }
+    return name.compare(kHostFile, Qt::CaseInsensitive) != 0 &&
+           name.compare(kListIndexFile, Qt::CaseInsensitive) != 0;
+}
+
+bool CreateListFile(const QString& name) { return createWith(name, QString()); }
+
+void AppendRecipient(const QString& listName, const QString& address)
+{
+    appendValue(listName, address);
+}
+
+QStringList ReadListFile(const QString& listName)
+{
+    if (!FileExists(listName))
+        return {};
+    return readAll(listName, FieldKind::Text);
+}
+
+int RemoveRecipient(const QString& listName, const QString& address)
+{
+    return removeValues(listName, address, FieldKind::Text);
+}
+
+void DeleteListFile(const QString& listName)
+{
+    QFile file(listName);
+    if (file.exists() && !file.remove())
+        throw FileError(listName, QStringLiteral("delete"), file.errorString());
+}
+
+} // namespace hurlix::store

@@ -1,0 +1,163 @@
+#include "store/fieldreader.h"
+
+namespace hurlix::store {
+
+namespace {
+constexpr qint64 kChunk = 64 * 1024;
+bool isBlank(int c) { return c == ' ' || c == '\t'; }
+} // namespace
+
+FieldReader::FieldReader(QIODevice& device, Encoding encoding)
+    : m_device(device)
+    , m_encoding(encoding)
+{
+}
+
+bool FieldReader::fill()
+{
+    if (m_pos < m_buffer.size())
+        return true;
+    m_buffer = m_device.read(kChunk);
+    m_pos = 0;
+    if (!m_started) {
+        m_started = true;
+        // A byte-order mark from another editor is not part of the first field.
+        if (m_buffer.startsWith("\xEF\xBB\xBF"))
+            m_pos = 3;
+    }
+    return m_pos < m_buffer.size();
+}
+
+int FieldReader::peek()
+{
+    if (!fill())
+        return -1;
+    return static_cast<unsigned char>(m_buffer.at(m_pos));
+}
+
+bool FieldReader::atEnd() { return peek() < 0; }
+
+bool FieldReader::consumeLineEnd()
+{
+    const int c = peek();
+    if (c == '\n') {
+        advance();
+        return true;
+    }
+    if (c == '\r') {
+        advance();
+        if (peek() == '\n')
+            advance();
+        return true;
+    }
+    return false;
+}
+
+FieldReader::RawField FieldReader::readRaw()
+{
+    RawField field;
+    int c = peek();
+    while (isBlank(c)) {
+        advance();
+        c = peek();
+    }
+    if (c == '"') {
+        field.quoted = true;
+        advance();
+        // A quoted field ends at its closing quote; one left open ends at the line end, so a
+        // stray quote in an imported text cannot swallow the lines after it.
+        for (c = peek(); c >= 0 && c != '"' && c != '\r' && c != '\n'; c = peek()) {
+            field.bytes.append(char(c));
+            advance();
+        }
+        if (c == '"') {
+            advance();
+            for (c = peek(); isBlank(c); c = peek())
+                advance();
+            if (c == ',')
+                advance();
+            else
+                consumeLineEnd();
+        } else {
+            consumeLineEnd();
+        }
+        return field;
+    }
+    for (; c >= 0 && c != ',' && c != '\r' && c != '\n'; c = peek()) {
+        field.bytes.append(char(c));
+        advance();
+    }
+    if (c == ',')
+        advance();
+    else
+        consumeLineEnd();
+    while (!field.bytes.isEmpty() && isBlank(static_cast<unsigned char>(field.bytes.back())))
+        field.bytes.chop(1);
+    return field;
+}
+
+QString FieldReader::decode(const QByteArray& bytes) const
+{
+    return m_encoding == Encoding::Utf8 ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
+}
+
+QString FieldReader::readText() { return decode(readRaw().bytes); }
+
+GeneralValue FieldReader::readGeneral()
+{
+    RawField raw = readRaw();
+    QString text = decode(raw.bytes);
+    if (raw.quoted)
+        return GeneralValue::text(std::move(text));
+    if (text.isEmpty())
+        return {};
+    if (auto number = GeneralValue::number(text))
+        return *number;
+    return GeneralValue::text(std::move(text));
+}
+
+bool isValidUtf8(QIODevice& device)
+{
+    // State across chunks: how many continuation bytes are still due, and the allowed range of the
+    // next one (which rules out overlong forms, surrogates and code points past U+10FFFF).
+    int pending = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    while (true) {
+        const QByteArray chunk = device.read(kChunk);
+        if (chunk.isEmpty())
+            break;
+        for (const char ch : chunk) {
+            const auto b = static_cast<unsigned char>(ch);
+            if (pending > 0) {
+                if (b < low || b > high)
+                    return false;
+                low = 0x80;
+                high = 0xBF;
+                --pending;
+                continue;
+            }
+            if (b < 0x80)
+                continue;
+            if (b >= 0xC2 && b <= 0xDF) {
+                pending = 1;
+            } else if (b >= 0xE0 && b <= 0xEF) {
+                pending = 2;
+                if (b == 0xE0)
+                    low = 0xA0;
+                else if (b == 0xED)
+                    high = 0x9F;
+            } else if (b >= 0xF0 && b <= 0xF4) {
+                pending = 3;
+                if (b == 0xF0)
+                    low = 0x90;
+                else if (b == 0xF4)
+                    high = 0x8F;
+            } else {
+                return false;
+            }
+        }
+    }
+    return pending == 0;
+}
+
+} // namespace hurlix::store

@@ -1,0 +1,223 @@
+#include "store/sequentialtextfile.h"
+
+#include "store/fieldreader.h"
+#include "store/fileerror.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <stdexcept>
+
+namespace hurlix::store {
+
+namespace {
+qint64 g_writeBudget = -1;
+
+QString describe(const QFileDevice& file)
+{
+    QString text = file.errorString();
+    return text.isEmpty() ? QStringLiteral("unknown error") : text;
+}
+} // namespace
+
+void testing::failWritesAfter(qint64 bytes) { g_writeBudget = bytes; }
+
+bool isStorable(const QString& value)
+{
+    for (const QChar c : value) {
+        if (c == u'"' || c == u'\r' || c == u'\n' || c == QChar(0))
+            return false;
+    }
+    return true;
+}
+
+struct SequentialTextFile::Channel {
+    QString name;
+    Mode mode = Mode::Input;
+    std::unique_ptr<QFileDevice> file;
+    std::unique_ptr<FieldReader> reader;
+
+    void write(const QByteArray& bytes)
+    {
+        qint64 allowed = bytes.size();
+        if (g_writeBudget >= 0 && allowed > g_writeBudget)
+            allowed = g_writeBudget;
+        if (file->write(bytes.constData(), allowed) != allowed)
+            throw FileError(name, QStringLiteral("write"), describe(*file));
+        if (g_writeBudget >= 0) {
+            g_writeBudget -= allowed;
+            if (allowed < bytes.size())
+                throw FileError(name, QStringLiteral("write"), QStringLiteral("No space left on device"));
+        }
+    }
+
+    // Leaves the disk as it was before the channel opened, as far as this channel can.
+    void abandon()
+    {
+        if (!file)
+            return;
+        if (mode == Mode::Output) {
+            static_cast<QSaveFile&>(*file).cancelWriting();
+        } else if (mode == Mode::CreateNew) {
+            file->close();
+            QFile::remove(name);
+        }
+        file.reset();
+    }
+};
+
+SequentialTextFile::SequentialTextFile() = default;
+
+SequentialTextFile::~SequentialTextFile()
+{
+    // Channels still held here belong to an action that was stopped by an error.
+    for (auto& [number, channel] : m_channels)
+        channel->abandon();
+}
+
+SequentialTextFile::Channel& SequentialTextFile::held(int channel)
+{
+    auto it = m_channels.find(channel);
+    if (it == m_channels.end())
+        throw std::logic_error("file channel not open");
+    return *it->second;
+}
+
+void SequentialTextFile::Open(const QString& fileName, Mode mode, int channel)
+{
+    if (m_channels.count(channel))
+        throw std::logic_error("file channel already open");
+    auto ch = std::make_unique<Channel>();
+    ch->name = fileName;
+    ch->mode = mode;
+
+    switch (mode) {
+    case Mode::Input: {
+        auto file = std::make_unique<QFile>(fileName);
+        if (!file->open(QIODevice::ReadOnly)) {
+            const bool missing = !file->exists();
+            throw FileError(fileName, QStringLiteral("open"), describe(*file),
+                            missing ? FileError::Reason::NotFound : FileError::Reason::Other);
+        }
+        // Text that is not valid UTF-8 came from an older editor: read it as Latin-1 so no
+        // character is lost.
+        const bool utf8 = isValidUtf8(*file);
+        if (!file->seek(0))
+            throw FileError(fileName, QStringLiteral("read"), describe(*file));
+        ch->reader = std::make_unique<FieldReader>(
+            *file, utf8 ? FieldReader::Encoding::Utf8 : FieldReader::Encoding::Latin1);
+        ch->file = std::move(file);
+        break;
+    }
+    case Mode::Output: {
+        auto file = std::make_unique<QSaveFile>(fileName);
+        if (!file->open(QIODevice::WriteOnly))
+            throw FileError(fileName, QStringLiteral("write"), describe(*file));
+        ch->file = std::move(file);
+        break;
+    }
+    case Mode::Append: {
+        auto file = std::make_unique<QFile>(fileName);
+        if (!file->open(QIODevice::ReadWrite | QIODevice::Append))
+            throw FileError(fileName, QStringLiteral("open"), describe(*file));
+        ch->file = std::move(file);
+        // A hand-edited file may lack its final line end; start a new line so the appended value
+        // does not join the last one.
+        const qint64 size = ch->file->size();
+        if (size > 0) {
+            char last = 0;
+            if (!ch->file->seek(size - 1) || !ch->file->getChar(&last))
+                throw FileError(fileName, QStringLiteral("read"), describe(*ch->file));
+            if (last != '\n' && last != '\r')
+                ch->write("\r\n");
+        }
+        break;
+    }
+    case Mode::CreateNew: {
+        auto file = std::make_unique<QFile>(fileName);
+        if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            const bool exists = QFileInfo::exists(fileName);
+            throw FileError(fileName, QStringLiteral("create"), describe(*file),
+                            exists ? FileError::Reason::AlreadyExists : FileError::Reason::Other);
+        }
+        ch->file = std::move(file);
+        break;
+    }
+    }
+    m_channels.emplace(channel, std::move(ch));
+}
+
+void SequentialTextFile::WriteValue(int channel, const QString& value)
+{
+    Channel& ch = held(channel);
+    if (ch.mode == Mode::Input)
+        throw std::logic_error("write on an input channel");
+    if (!isStorable(value))
+        throw FileError(ch.name, QStringLiteral("write"),
+                        QStringLiteral("the value holds a double quote or a line break"),
+                        FileError::Reason::Unstorable);
+    QByteArray line;
+    line.reserve(value.size() + 4);
+    line += '"';
+    line += value.toUtf8();
+    line += "\"\r\n";
+    ch.write(line);
+}
+
+GeneralValue SequentialTextFile::ReadField(int channel, FieldKind kind)
+{
+    Channel& ch = held(channel);
+    if (!ch.reader)
+        throw std::logic_error("read on an output channel");
+    if (ch.reader->atEnd()) {
+        if (ch.file->error() != QFileDevice::NoError)
+            throw FileError(ch.name, QStringLiteral("read"), describe(*ch.file));
+        throw FileError(ch.name, QStringLiteral("read"), QStringLiteral("nothing is left to read"),
+                        FileError::Reason::PastEnd);
+    }
+    if (kind == FieldKind::Text)
+        return GeneralValue::text(ch.reader->readText());
+    return ch.reader->readGeneral();
+}
+
+bool SequentialTextFile::AtEnd(int channel)
+{
+    Channel& ch = held(channel);
+    if (!ch.reader)
+        throw std::logic_error("end test on an output channel");
+    return ch.reader->atEnd();
+}
+
+void SequentialTextFile::Close(int channel)
+{
+    auto it = m_channels.find(channel);
+    if (it == m_channels.end())
+        return;
+    std::unique_ptr<Channel> ch = std::move(it->second);
+    m_channels.erase(it);
+    try {
+        if (ch->mode == Mode::Output) {
+            auto& save = static_cast<QSaveFile&>(*ch->file);
+            if (!save.commit())
+                throw FileError(ch->name, QStringLiteral("write"), describe(save));
+        } else if (ch->mode != Mode::Input) {
+            if (!ch->file->flush())
+                throw FileError(ch->name, QStringLiteral("write"), describe(*ch->file));
+            ch->file->close();
+            if (ch->file->error() != QFileDevice::NoError)
+                throw FileError(ch->name, QStringLiteral("write"), describe(*ch->file));
+        }
+        ch->file.reset();
+    } catch (...) {
+        ch->abandon();
+        throw;
+    }
+}
+
+void SequentialTextFile::CloseAll()
+{
+    while (!m_channels.empty())
+        Close(m_channels.begin()->first);
+}
+
+} // namespace hurlix::store

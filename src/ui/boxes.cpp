@@ -1,0 +1,68 @@
+#include "ui/boxes.h"
+
+#include <QApplication>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+
+namespace hurlix::ui {
+
+namespace {
+ScriptedBoxes* g_script = nullptr;
+
+QString askText(const QString& prompt, QWidget* parent, QLineEdit::EchoMode echo)
+{
+    if (auto* script = ScriptedBoxes::active()) {
+        script->prompts.append(prompt);
+        if (echo != QLineEdit::Normal)
+            ++script->masked;
+        return script->takeAnswer().value_or(QString());
+    }
+    QInputDialog box(parent ? parent : QApplication::activeWindow());
+    box.setWindowTitle(kCaption);
+    box.setLabelText(prompt);
+    box.setTextEchoMode(echo);
+    box.setTextValue(QString());
+    box.setOkButtonText(QStringLiteral("OK"));
+    box.setCancelButtonText(QStringLiteral("Cancel"));
+    if (box.exec() != QDialog::Accepted)
+        return {};
+    return box.textValue();
+}
+} // namespace
+
+ScriptedBoxes::ScriptedBoxes() { g_script = this; }
+ScriptedBoxes::~ScriptedBoxes() { g_script = nullptr; }
+ScriptedBoxes* ScriptedBoxes::active() { return g_script; }
+
+std::optional<QString> ScriptedBoxes::takeAnswer()
+{
+    if (m_answers.empty())
+        return std::nullopt;
+    auto next = m_answers.front();
+    m_answers.pop_front();
+    return next;
+}
+
+void MsgBox(const QString& prompt, QWidget* parent)
+{
+    if (auto* script = ScriptedBoxes::active()) {
+        script->messages.append(prompt);
+        return;
+    }
+    QMessageBox box(QMessageBox::NoIcon, kCaption, prompt, QMessageBox::Ok,
+                    parent ? parent : QApplication::activeWindow());
+    box.exec();
+}
+
+QString InputBox(const QString& prompt, QWidget* parent)
+{
+    return askText(prompt, parent, QLineEdit::Normal);
+}
+
+QString PasswordBox(const QString& prompt, QWidget* parent)
+{
+    return askText(prompt, parent, QLineEdit::Password);
+}
+
+} // namespace hurlix::ui

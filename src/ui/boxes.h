@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <optional>
+
+class QWidget;
+
+namespace hurlix::ui {
+
+// The caption of every message and input box.
+inline const QString kCaption = QStringLiteral("Hurlix");
+
+// A modal box with the prompt and a single OK button.
+void MsgBox(const QString& prompt, QWidget* parent = nullptr);
+// A modal box with the prompt, an empty text field, OK and Cancel; Cancel yields empty text.
+QString InputBox(const QString& prompt, QWidget* parent = nullptr);
+// The same with the typed characters masked, for a password.
+QString PasswordBox(const QString& prompt, QWidget* parent = nullptr);
+
+// While one exists, boxes are not shown: each message box's prompt is recorded, and each input
+// box records its prompt and takes the next scripted answer (Cancel when none is left). Lets tests
+// drive windows without a screen and see exactly which boxes came up.
+class ScriptedBoxes {
+public:
+    ScriptedBoxes();
+    ~ScriptedBoxes();
+    ScriptedBoxes(const ScriptedBoxes&) = delete;
+    ScriptedBoxes& operator=(const ScriptedBoxes&) = delete;
+
+    void answer(const QString& text) { m_answers.emplace_back(text); }
+    void cancel() { m_answers.emplace_back(std::nullopt); }
+
+    // Prompts of the message boxes shown, in order.
+    QStringList messages;
+    // Prompts of the input and password boxes shown, in order.
+    QStringList prompts;
+    // How many password boxes were masked.
+    int masked = 0;
+
+    static ScriptedBoxes* active();
+    std::optional<QString> takeAnswer();
+
+private:
+    std::deque<std::optional<QString>> m_answers;
+};
+
+} // namespace hurlix::ui
