@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs every Debian package Hurlix needs to build, run and test. Idempotent: does nothing when
+# they are all present. Runs apt-get as root, or through sudo.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev qt6-base-dev-tools libgl-dev libgmime-3.0-dev
+  fonts-liberation2
+  python3 python3-aiosmtpd openssl
+  xvfb xauth xdotool imagemagick x11-utils
+  postfix desktop-file-utils valgrind
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+# Postfix comes only for its smtp-sink and smtp-source benchmark tools: no mail system is set up.
+echo "postfix postfix/main_mailer_type select No configuration" | "${as_root[@]}" debconf-set-selections
+"${as_root[@]}" apt-get update
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
