@@ -25,8 +25,7 @@ namespace hurlix::app {
 namespace {
 const QString kCaption = QStringLiteral("Hurlix Broadcast E-Mailer (c) 2026 The Hurlix Project");
 
-QFont labelFont()
-{
+QFont labelFont() {
     QFont font(QStringLiteral("Arial"));
     font.setPointSizeF(10.2);
     font.setBold(true);
@@ -34,8 +33,7 @@ QFont labelFont()
 }
 
 // Shows a dialog modelessly, creating and loading it only when it is not open.
-template <typename Window, typename Make> Window* showDialog(QPointer<Window>& slot, Make make)
-{
+template <typename Window, typename Make> Window* showDialog(QPointer<Window>& slot, Make make) {
     if (!slot) {
         slot = make();
         slot->setAttribute(Qt::WA_DeleteOnClose);
@@ -56,8 +54,7 @@ frmNewMain::frmNewMain(broadcast::MailControl* runControl, QWidget* parent)
     , m_endProgram([] {
         std::fflush(nullptr);
         std::_Exit(0);
-    })
-{
+    }) {
     // The program ends when this window closes, and only once a run in progress has let go.
     QApplication::setQuitOnLastWindowClosed(false);
     setWindowTitle(kCaption);
@@ -69,8 +66,7 @@ frmNewMain::frmNewMain(broadcast::MailControl* runControl, QWidget* parent)
 
 frmNewMain::~frmNewMain() = default;
 
-void frmNewMain::buildControls()
-{
+void frmNewMain::buildControls() {
     const QPixmap background = BackgroundPicture();
     auto picture = [this](int l, int t, int w, int h, const QPixmap& pixmap) {
         auto* p = new ui::Picture(this);
@@ -136,9 +132,9 @@ void frmNewMain::buildControls()
     Image1->setAccessibleName(QStringLiteral("Background"));
     Image2->setAccessibleName(QStringLiteral("Background"));
 
-    for (QWidget* w : std::initializer_list<QWidget*>{Image1, Image2, Image3, Image4, Image5,
-                                                      Image6, Image7, Label1, Label2, Label3,
-                                                      Label4, Label5, Label6, Label7, Label8, Label9})
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             Image1, Image2, Image3, Image4, Image5, Image6, Image7, Label1, Label2, Label3, Label4,
+             Label5, Label6, Label7, Label8, Label9})
         w->setFocusPolicy(Qt::NoFocus);
     setTabOrder(txtMessage, comboMailList);
     setTabOrder(comboMailList, txtOutput);
@@ -151,8 +147,7 @@ void frmNewMain::buildControls()
     Label1->setReportsMouse(true);
 }
 
-void frmNewMain::Form_Load()
-{
+void frmNewMain::Form_Load() {
     ui::CentreOnScreen(*this);
     txtSubject->clear();
     txtMessage->clear();
@@ -162,8 +157,7 @@ void frmNewMain::Form_Load()
     txtMessage->setFocus();
 }
 
-void frmNewMain::fillMailListsAtStart()
-{
+void frmNewMain::fillMailListsAtStart() {
     try {
         store::CreateListIndexIfMissing();
         if (store::FileExists(store::kListIndexFile)) {
@@ -189,16 +183,25 @@ void frmNewMain::fillMailListsAtStart()
     comboMailList->setEditText(QString());
 }
 
-void frmNewMain::OutputText(const QString& sText) { broadcast::AppendStatus(*txtOutput, sText); }
+void frmNewMain::OutputText(const QString& sText) {
+    broadcast::AppendStatus(*txtOutput, sText);
+}
 
-void frmNewMain::Mervox1_Progress(const QString& text) { OutputText(text); }
+void frmNewMain::Mervox1_Progress(const QString& text) {
+    OutputText(text);
+}
 
-QString frmNewMain::message() const { return ui::TextOf(*txtMessage); }
-QString frmNewMain::subject() const { return txtSubject->text(); }
-QString frmNewMain::listName() const { return comboMailList->currentText(); }
+QString frmNewMain::message() const {
+    return ui::TextOf(*txtMessage);
+}
+QString frmNewMain::subject() const {
+    return txtSubject->text();
+}
+QString frmNewMain::listName() const {
+    return comboMailList->currentText();
+}
 
-void frmNewMain::Image3_Click()
-{
+void frmNewMain::Image3_Click() {
     if (!m_run.Run()) {
         OutputText(QStringLiteral("A broadcast is already in progress: Send Now waits until it "
                                   "has finished.\r\n"));
@@ -208,23 +211,19 @@ void frmNewMain::Image3_Click()
         QApplication::quit();
 }
 
-dialogs::frmHost* frmNewMain::ShowHost()
-{
+dialogs::frmHost* frmNewMain::ShowHost() {
     return showDialog(m_host, [] { return new dialogs::frmHost(); });
 }
 
-dialogs::frmList* frmNewMain::ShowLists()
-{
+dialogs::frmList* frmNewMain::ShowLists() {
     return showDialog(m_lists, [this] { return new dialogs::frmList(*comboMailList); });
 }
 
-dialogs::frmImportText* frmNewMain::ShowImportText()
-{
+dialogs::frmImportText* frmNewMain::ShowImportText() {
     return showDialog(m_import, [this] { return new dialogs::frmImportText(*txtMessage); });
 }
 
-void frmNewMain::closeEvent(QCloseEvent* event)
-{
+void frmNewMain::closeEvent(QCloseEvent* event) {
     // The dialogs work on this window's controls, so they go with it; a run in progress ends
     // after its current step and the program ends when the click that started it returns.
     m_run.requestStop();

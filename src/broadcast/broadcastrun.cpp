@@ -15,7 +15,10 @@ const QString kCrLf = QStringLiteral("\r\n");
 // Clears the running flag however the run ends.
 struct RunningGuard {
     bool& flag;
-    explicit RunningGuard(bool& f) : flag(f) { flag = true; }
+    explicit RunningGuard(bool& f)
+        : flag(f) {
+        flag = true;
+    }
     ~RunningGuard() { flag = false; }
 };
 } // namespace
@@ -24,12 +27,9 @@ BroadcastRun::BroadcastRun(MailControl& control, const BroadcastInputs& inputs,
                            std::function<void()> pump)
     : m_control(control)
     , m_inputs(inputs)
-    , m_pump(std::move(pump))
-{
-}
+    , m_pump(std::move(pump)) {}
 
-bool BroadcastRun::checkInputs() const
-{
+bool BroadcastRun::checkInputs() const {
     if (m_inputs.message().isEmpty()) {
         ui::MsgBox(QStringLiteral("Unable to send... No MESSAGE."));
         return false;
@@ -58,8 +58,7 @@ bool BroadcastRun::checkInputs() const
     return true;
 }
 
-bool BroadcastRun::Run()
-{
+bool BroadcastRun::Run() {
     if (m_running)
         return false;
     RunningGuard guard(m_running);
@@ -86,8 +85,7 @@ bool BroadcastRun::Run()
     return true;
 }
 
-void BroadcastRun::walk(const QString& listName, const store::GeneralValue& sender)
-{
+void BroadcastRun::walk(const QString& listName, const store::GeneralValue& sender) {
     if (!store::FileExists(listName))
         return;
     // The run's own channel table: no other action can close or move this file.
@@ -106,15 +104,13 @@ void BroadcastRun::walk(const QString& listName, const store::GeneralValue& send
     files.Close(kChannel);
 }
 
-qint16 BroadcastRun::call(qint16 (MailControl::*method)())
-{
+qint16 BroadcastRun::call(qint16 (MailControl::*method)()) {
     const qint16 result = (m_control.*method)();
     m_pump();
     return result;
 }
 
-void BroadcastRun::converse()
-{
+void BroadcastRun::converse() {
     if (call(&MailControl::ConnectToSMTPServer) == 0) {
         m_pump();
         return;

@@ -21,8 +21,7 @@ public:
 // control it runs the event pump, so the window stays live during the run.
 class BroadcastRun {
 public:
-    BroadcastRun(MailControl& control, const BroadcastInputs& inputs,
-                 std::function<void()> pump);
+    BroadcastRun(MailControl& control, const BroadcastInputs& inputs, std::function<void()> pump);
 
     // Runs a whole broadcast. Returns false, touching nothing, when a run is already in progress.
     bool Run();

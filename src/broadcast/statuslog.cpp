@@ -7,8 +7,7 @@
 
 namespace hurlix::broadcast {
 
-void AppendStatus(QPlainTextEdit& box, const QString& text, int capacity)
-{
+void AppendStatus(QPlainTextEdit& box, const QString& text, int capacity) {
     // The box keeps each line break as one character, whatever form it arrived in.
     QString plain = text;
     plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));

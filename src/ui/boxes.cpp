@@ -10,8 +10,7 @@ namespace hurlix::ui {
 namespace {
 ScriptedBoxes* g_script = nullptr;
 
-QString askText(const QString& prompt, QWidget* parent, QLineEdit::EchoMode echo)
-{
+QString askText(const QString& prompt, QWidget* parent, QLineEdit::EchoMode echo) {
     if (auto* script = ScriptedBoxes::active()) {
         script->prompts.append(prompt);
         if (echo != QLineEdit::Normal)
@@ -31,12 +30,17 @@ QString askText(const QString& prompt, QWidget* parent, QLineEdit::EchoMode echo
 }
 } // namespace
 
-ScriptedBoxes::ScriptedBoxes() { g_script = this; }
-ScriptedBoxes::~ScriptedBoxes() { g_script = nullptr; }
-ScriptedBoxes* ScriptedBoxes::active() { return g_script; }
+ScriptedBoxes::ScriptedBoxes() {
+    g_script = this;
+}
+ScriptedBoxes::~ScriptedBoxes() {
+    g_script = nullptr;
+}
+ScriptedBoxes* ScriptedBoxes::active() {
+    return g_script;
+}
 
-std::optional<QString> ScriptedBoxes::takeAnswer()
-{
+std::optional<QString> ScriptedBoxes::takeAnswer() {
     if (m_answers.empty())
         return std::nullopt;
     auto next = m_answers.front();
@@ -44,8 +48,7 @@ std::optional<QString> ScriptedBoxes::takeAnswer()
     return next;
 }
 
-void MsgBox(const QString& prompt, QWidget* parent)
-{
+void MsgBox(const QString& prompt, QWidget* parent) {
     if (auto* script = ScriptedBoxes::active()) {
         script->messages.append(prompt);
         return;
@@ -55,13 +58,11 @@ void MsgBox(const QString& prompt, QWidget* parent)
     box.exec();
 }
 
-QString InputBox(const QString& prompt, QWidget* parent)
-{
+QString InputBox(const QString& prompt, QWidget* parent) {
     return askText(prompt, parent, QLineEdit::Normal);
 }
 
-QString PasswordBox(const QString& prompt, QWidget* parent)
-{
+QString PasswordBox(const QString& prompt, QWidget* parent) {
     return askText(prompt, parent, QLineEdit::Password);
 }
 

@@ -17,7 +17,9 @@ public:
     friend constexpr bool operator==(Colour, Colour) = default;
 
 private:
-    constexpr Colour(bool system, quint32 value) : m_system(system), m_value(value) {}
+    constexpr Colour(bool system, quint32 value)
+        : m_system(system)
+        , m_value(value) {}
     bool m_system;
     quint32 m_value;
 };

@@ -8,8 +8,7 @@
 
 namespace hurlix::ui {
 
-void CentreOnScreen(QWidget& window)
-{
+void CentreOnScreen(QWidget& window) {
     QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;
@@ -21,17 +20,17 @@ void CentreOnScreen(QWidget& window)
     window.move(left, window.y());
 }
 
-void DoEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void DoEvents() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
-QString TextOf(const QPlainTextEdit& box)
-{
+QString TextOf(const QPlainTextEdit& box) {
     QString text = box.toPlainText();
     text.replace(u'\n', QStringLiteral("\r\n"));
     return text;
 }
 
-void SetText(QPlainTextEdit& box, const QString& text)
-{
+void SetText(QPlainTextEdit& box, const QString& text) {
     QString plain = text;
     plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     plain.replace(u'\r', u'\n');

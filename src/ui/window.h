@@ -9,9 +9,10 @@ class QPlainTextEdit;
 namespace hurlix::ui {
 
 // Window layouts are designed in twips: 15 twips make one device-independent pixel.
-constexpr int Twips(int twips) { return (twips * 2 + 15) / 30; }
-inline QRect TwipsRect(int left, int top, int width, int height)
-{
+constexpr int Twips(int twips) {
+    return (twips * 2 + 15) / 30;
+}
+inline QRect TwipsRect(int left, int top, int width, int height) {
     return QRect(Twips(left), Twips(top), Twips(width), Twips(height));
 }
 

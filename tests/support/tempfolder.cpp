@@ -6,23 +6,23 @@
 
 namespace hurlix::testing {
 
-TempFolder::TempFolder() : m_previous(QDir::currentPath())
-{
+TempFolder::TempFolder()
+    : m_previous(QDir::currentPath()) {
     if (!m_dir.isValid() || !QDir::setCurrent(m_dir.path()))
         throw std::runtime_error("cannot make a temporary working folder");
 }
 
-TempFolder::~TempFolder() { QDir::setCurrent(m_previous); }
+TempFolder::~TempFolder() {
+    QDir::setCurrent(m_previous);
+}
 
-void TempFolder::write(const QString& name, const QByteArray& bytes) const
-{
+void TempFolder::write(const QString& name, const QByteArray& bytes) const {
     QFile file(m_dir.filePath(name));
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         throw std::runtime_error("cannot write a test file");
 }
 
-QByteArray TempFolder::read(const QString& name) const
-{
+QByteArray TempFolder::read(const QString& name) const {
     QFile file(m_dir.filePath(name));
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray("<missing>");
