@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QPixmap>
 
 namespace hurlix::app {
@@ -10,5 +11,11 @@ enum class ActionPicture { SendNow, SetupHost, SetupLists, ImportText, Exit };
 QPixmap ActionIcon(ActionPicture action);
 // The 420 x 300 background bitmap shown stretched behind the main window's controls.
 QPixmap BackgroundPicture();
+
+// The same pictures as images, which need no running application: the desktop icons are made
+// from them at build time. Up to 32 pixels an icon keeps to the 16-colour palette and hard edges;
+// larger ones are the same drawing, smoothed.
+QImage ActionImage(ActionPicture action, int size = 32);
+QImage BackgroundImage();
 
 } // namespace hurlix::app
