@@ -1,20 +1,21 @@
 #include "store/fieldreader.h"
 
+#include <QStringDecoder>
+
 namespace hurlix::store {
 
 namespace {
 constexpr qint64 kChunk = 64 * 1024;
-bool isBlank(int c) { return c == ' ' || c == '\t'; }
+bool isBlank(int c) {
+    return c == ' ' || c == '\t';
+}
 } // namespace
 
 FieldReader::FieldReader(QIODevice& device, Encoding encoding)
     : m_device(device)
-    , m_encoding(encoding)
-{
-}
+    , m_encoding(encoding) {}
 
-bool FieldReader::fill()
-{
+bool FieldReader::fill() {
     if (m_pos < m_buffer.size())
         return true;
     m_buffer = m_device.read(kChunk);
@@ -28,17 +29,17 @@ bool FieldReader::fill()
     return m_pos < m_buffer.size();
 }
 
-int FieldReader::peek()
-{
+int FieldReader::peek() {
     if (!fill())
         return -1;
     return static_cast<unsigned char>(m_buffer.at(m_pos));
 }
 
-bool FieldReader::atEnd() { return peek() < 0; }
+bool FieldReader::atEnd() {
+    return peek() < 0;
+}
 
-bool FieldReader::consumeLineEnd()
-{
+bool FieldReader::consumeLineEnd() {
     const int c = peek();
     if (c == '\n') {
         advance();
@@ -53,8 +54,7 @@ bool FieldReader::consumeLineEnd()
     return false;
 }
 
-FieldReader::RawField FieldReader::readRaw()
-{
+FieldReader::RawField FieldReader::readRaw() {
     RawField field;
     int c = peek();
     while (isBlank(c)) {
@@ -96,15 +96,20 @@ FieldReader::RawField FieldReader::readRaw()
     return field;
 }
 
-QString FieldReader::decode(const QByteArray& bytes) const
-{
-    return m_encoding == Encoding::Utf8 ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
+QString FieldReader::decode(const QByteArray& bytes) const {
+    if (m_encoding == Encoding::Latin1)
+        return QString::fromLatin1(bytes);
+    // QString::fromUtf8 would drop a U+FEFF that starts a field; only the file's own byte-order
+    // mark (skipped in fill()) is not part of the text.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
 }
 
-QString FieldReader::readText() { return decode(readRaw().bytes); }
+QString FieldReader::readText() {
+    return decode(readRaw().bytes);
+}
 
-GeneralValue FieldReader::readGeneral()
-{
+GeneralValue FieldReader::readGeneral() {
     RawField raw = readRaw();
     QString text = decode(raw.bytes);
     if (raw.quoted)
@@ -116,8 +121,7 @@ GeneralValue FieldReader::readGeneral()
     return GeneralValue::text(std::move(text));
 }
 
-bool isValidUtf8(QIODevice& device)
-{
+bool isValidUtf8(QIODevice& device) {
     // State across chunks: how many continuation bytes are still due, and the allowed range of the
     // next one (which rules out overlong forms, surrogates and code points past U+10FFFF).
     int pending = 0;

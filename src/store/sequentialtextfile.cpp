@@ -13,17 +13,17 @@ namespace hurlix::store {
 namespace {
 qint64 g_writeBudget = -1;
 
-QString describe(const QFileDevice& file)
-{
+QString describe(const QFileDevice& file) {
     QString text = file.errorString();
     return text.isEmpty() ? QStringLiteral("unknown error") : text;
 }
 } // namespace
 
-void testing::failWritesAfter(qint64 bytes) { g_writeBudget = bytes; }
+void testing::failWritesAfter(qint64 bytes) {
+    g_writeBudget = bytes;
+}
 
-bool isStorable(const QString& value)
-{
+bool isStorable(const QString& value) {
     for (const QChar c : value) {
         if (c == u'"' || c == u'\r' || c == u'\n' || c == QChar(0))
             return false;
@@ -36,24 +36,30 @@ struct SequentialTextFile::Channel {
     Mode mode = Mode::Input;
     std::unique_ptr<QFileDevice> file;
     std::unique_ptr<FieldReader> reader;
+    // Set when a write failed or a value was refused: the action stopped half-way, so closing the
+    // channel must not replace or create a file with what it wrote so far.
+    bool failed = false;
 
-    void write(const QByteArray& bytes)
-    {
+    void write(const QByteArray& bytes) {
         qint64 allowed = bytes.size();
         if (g_writeBudget >= 0 && allowed > g_writeBudget)
             allowed = g_writeBudget;
-        if (file->write(bytes.constData(), allowed) != allowed)
+        if (file->write(bytes.constData(), allowed) != allowed) {
+            failed = true;
             throw FileError(name, QStringLiteral("write"), describe(*file));
+        }
         if (g_writeBudget >= 0) {
             g_writeBudget -= allowed;
-            if (allowed < bytes.size())
-                throw FileError(name, QStringLiteral("write"), QStringLiteral("No space left on device"));
+            if (allowed < bytes.size()) {
+                failed = true;
+                throw FileError(name, QStringLiteral("write"),
+                                QStringLiteral("No space left on device"));
+            }
         }
     }
 
     // Leaves the disk as it was before the channel opened, as far as this channel can.
-    void abandon()
-    {
+    void abandon() {
         if (!file)
             return;
         if (mode == Mode::Output) {
@@ -68,23 +74,20 @@ struct SequentialTextFile::Channel {
 
 SequentialTextFile::SequentialTextFile() = default;
 
-SequentialTextFile::~SequentialTextFile()
-{
+SequentialTextFile::~SequentialTextFile() {
     // Channels still held here belong to an action that was stopped by an error.
     for (auto& [number, channel] : m_channels)
         channel->abandon();
 }
 
-SequentialTextFile::Channel& SequentialTextFile::held(int channel)
-{
+SequentialTextFile::Channel& SequentialTextFile::held(int channel) {
     auto it = m_channels.find(channel);
     if (it == m_channels.end())
         throw std::logic_error("file channel not open");
     return *it->second;
 }
 
-void SequentialTextFile::Open(const QString& fileName, Mode mode, int channel)
-{
+void SequentialTextFile::Open(const QString& fileName, Mode mode, int channel) {
     if (m_channels.count(channel))
         throw std::logic_error("file channel already open");
     auto ch = std::make_unique<Channel>();
@@ -104,8 +107,8 @@ void SequentialTextFile::Open(const QString& fileName, Mode mode, int channel)
         const bool utf8 = isValidUtf8(*file);
         if (!file->seek(0))
             throw FileError(fileName, QStringLiteral("read"), describe(*file));
-        ch->reader = std::make_unique<FieldReader>(
-            *file, utf8 ? FieldReader::Encoding::Utf8 : FieldReader::Encoding::Latin1);
+        ch->reader = std::make_unique<FieldReader>(*file, utf8 ? FieldReader::Encoding::Utf8
+                                                               : FieldReader::Encoding::Latin1);
         ch->file = std::move(file);
         break;
     }
@@ -147,15 +150,16 @@ void SequentialTextFile::Open(const QString& fileName, Mode mode, int channel)
     m_channels.emplace(channel, std::move(ch));
 }
 
-void SequentialTextFile::WriteValue(int channel, const QString& value)
-{
+void SequentialTextFile::WriteValue(int channel, const QString& value) {
     Channel& ch = held(channel);
     if (ch.mode == Mode::Input)
         throw std::logic_error("write on an input channel");
-    if (!isStorable(value))
+    if (!isStorable(value)) {
+        ch.failed = true;
         throw FileError(ch.name, QStringLiteral("write"),
                         QStringLiteral("the value holds a double quote or a line break"),
                         FileError::Reason::Unstorable);
+    }
     QByteArray line;
     line.reserve(value.size() + 4);
     line += '"';
@@ -164,8 +168,7 @@ void SequentialTextFile::WriteValue(int channel, const QString& value)
     ch.write(line);
 }
 
-GeneralValue SequentialTextFile::ReadField(int channel, FieldKind kind)
-{
+GeneralValue SequentialTextFile::ReadField(int channel, FieldKind kind) {
     Channel& ch = held(channel);
     if (!ch.reader)
         throw std::logic_error("read on an output channel");
@@ -180,21 +183,24 @@ GeneralValue SequentialTextFile::ReadField(int channel, FieldKind kind)
     return ch.reader->readGeneral();
 }
 
-bool SequentialTextFile::AtEnd(int channel)
-{
+bool SequentialTextFile::AtEnd(int channel) {
     Channel& ch = held(channel);
     if (!ch.reader)
         throw std::logic_error("end test on an output channel");
     return ch.reader->atEnd();
 }
 
-void SequentialTextFile::Close(int channel)
-{
+void SequentialTextFile::Close(int channel) {
     auto it = m_channels.find(channel);
     if (it == m_channels.end())
         return;
     std::unique_ptr<Channel> ch = std::move(it->second);
     m_channels.erase(it);
+    if (ch->failed) {
+        // The error was reported when the write failed; the old file stays as it was.
+        ch->abandon();
+        return;
+    }
     try {
         if (ch->mode == Mode::Output) {
             auto& save = static_cast<QSaveFile&>(*ch->file);
@@ -214,8 +220,7 @@ void SequentialTextFile::Close(int channel)
     }
 }
 
-void SequentialTextFile::CloseAll()
-{
+void SequentialTextFile::CloseAll() {
     while (!m_channels.empty())
         Close(m_channels.begin()->first);
 }
