@@ -2,15 +2,45 @@
 
 #include <QWidget>
 
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
 namespace hurlix::dialogs {
 
 // The Host Configuration window: shows and saves the five host settings of host.txt.
+// The window deletes itself when it closes, so nothing of it lives on after Done or the close box.
 class frmHost : public QWidget {
     Q_OBJECT
 public:
     explicit frmHost(QWidget* parent = nullptr);
-    // Centres the window and fills the fields from host.txt.
+    // Centres the window and fills the fields from host.txt (empty when there is none).
     void Form_Load();
+
+    void Text1_Change();
+    void Text2_Change();
+    void Text3_Change();
+    void Text4_Change();
+    // Done: saves the five field texts in place of host.txt and closes the window.
+    void Command1_Click();
+
+    QGroupBox* Frame1;
+    QLabel* Label1;
+    QLineEdit* Text1;
+    QLabel* Label2;
+    QLineEdit* Text2;
+    QLabel* Label3;
+    QLineEdit* Text3;
+    QLabel* Label4;
+    QLineEdit* Text4;
+    QLabel* Label6;
+    QLineEdit* Text5;
+    QLabel* Label5;
+    QPushButton* Command1;
+
+private:
+    void enableDone();
 };
 
 } // namespace hurlix::dialogs
