@@ -25,6 +25,8 @@ namespace hurlix::app {
 namespace {
 const QString kCaption = QStringLiteral("Hurlix Broadcast E-Mailer (c) 2026 The Hurlix Project");
 
+constexpr int kSendNowLabelWidth = 1092;
+
 QFont labelFont() {
     QFont font(QStringLiteral("Arial"));
     font.setPointSizeF(10.2);
@@ -107,7 +109,8 @@ void frmNewMain::buildControls() {
     txtOutput->setUndoRedoEnabled(false);
 
     Image3 = picture(4920, 240, 384, 384, ActionIcon(ActionPicture::SendNow));
-    Label1 = label(QStringLiteral("Send Now"), 5400, 360, 972, 252);
+    // 972 twips would clip the last letter of "Send Now" in bold Arial at 10.2 points.
+    Label1 = label(QStringLiteral("Send Now"), 5400, 360, kSendNowLabelWidth, 252);
     Image5 = picture(4920, 840, 384, 384, ActionIcon(ActionPicture::SetupHost));
     Label6 = label(QStringLiteral("Setup Host"), 5400, 960, 1332, 252);
     Image6 = picture(4920, 1560, 384, 384, ActionIcon(ActionPicture::SetupLists));
@@ -142,9 +145,60 @@ void frmNewMain::buildControls() {
     setTabOrder(txtSubject, txtMessage);
     txtMessage->setFocus();
 
-    connect(Image3, &ui::Picture::Click, this, &frmNewMain::Image3_Click);
-    connect(Label1, &ui::Label::Click, this, &frmNewMain::Label1_Click);
-    Label1->setReportsMouse(true);
+    connectActions();
+}
+
+void frmNewMain::connectActions() {
+    // Only the five pairs and the two background pictures react to the mouse.
+    const struct {
+        ui::Picture* icon;
+        void (frmNewMain::*iconClick)();
+        void (frmNewMain::*iconMove)();
+        ui::Label* label;
+        void (frmNewMain::*labelClick)();
+        void (frmNewMain::*labelMove)();
+    } pairs[] = {
+        {Image3, &frmNewMain::Image3_Click, &frmNewMain::Image3_MouseMove, Label1,
+         &frmNewMain::Label1_Click, &frmNewMain::Label1_MouseMove},
+        {Image5, &frmNewMain::Image5_Click, &frmNewMain::Image5_MouseMove, Label6,
+         &frmNewMain::Label6_Click, &frmNewMain::Label6_MouseMove},
+        {Image6, &frmNewMain::Image6_Click, &frmNewMain::Image6_MouseMove, Label7,
+         &frmNewMain::Label7_Click, &frmNewMain::Label7_MouseMove},
+        {Image7, &frmNewMain::Image7_Click, &frmNewMain::Image7_MouseMove, Label8,
+         &frmNewMain::Label8_Click, &frmNewMain::Label8_MouseMove},
+        {Image4, &frmNewMain::Image4_Click, &frmNewMain::Image4_MouseMove, Label5,
+         &frmNewMain::Label5_Click, &frmNewMain::Label5_MouseMove},
+    };
+    for (const auto& pair : pairs) {
+        connect(pair.icon, &ui::Picture::Click, this, pair.iconClick);
+        connect(pair.icon, &ui::Picture::MouseMove, this, pair.iconMove);
+        pair.label->setReportsMouse(true);
+        connect(pair.label, &ui::Label::Click, this, pair.labelClick);
+        connect(pair.label, &ui::Label::MouseMove, this, pair.labelMove);
+    }
+    connect(Image1, &ui::Picture::MouseMove, this, &frmNewMain::Image1_MouseMove);
+    connect(Image2, &ui::Picture::MouseMove, this, &frmNewMain::Image2_MouseMove);
+}
+
+void frmNewMain::HighlightPair(ui::Label* hovered) {
+    // Every move writes all five colours, in this fixed order, without looking first.
+    hovered->SetForeColor(HighlightColour);
+    for (ui::Label* label : {Label7, Label6, Label1, Label5, Label8}) {
+        if (label != hovered)
+            label->SetForeColor(ui::kBlack);
+    }
+}
+
+void frmNewMain::ClearHighlight() {
+    // Reads all five first, so moving over the background repaints nothing in the usual case.
+    const std::initializer_list<ui::Label*> labels = {Label1, Label7, Label6, Label5, Label8};
+    bool anyNotBlack = false;
+    for (ui::Label* label : labels)
+        anyNotBlack = (label->ForeColor() != ui::kBlack) || anyNotBlack;
+    if (!anyNotBlack)
+        return;
+    for (ui::Label* label : labels)
+        label->SetForeColor(ui::kBlack);
 }
 
 void frmNewMain::Form_Load() {
@@ -209,6 +263,11 @@ void frmNewMain::Image3_Click() {
     }
     if (m_quitAfterRun)
         QApplication::quit();
+}
+
+void frmNewMain::Image4_Click() {
+    Mervox1->Disconnect();
+    m_endProgram();
 }
 
 dialogs::frmHost* frmNewMain::ShowHost() {

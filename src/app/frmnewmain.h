@@ -35,9 +35,35 @@ public:
     // Appends a notification to the status box (see AppendStatus).
     void OutputText(const QString& sText);
 
+    // The highlight colour of the action label under the mouse: a dark blue.
+    static constexpr ui::Colour HighlightColour = ui::Colour::Rgb(0x00C00000);
+
     // Send Now: one broadcast run; refused while one is in progress.
     void Image3_Click();
     void Label1_Click() { Image3_Click(); }
+    void Image5_Click() { ShowHost(); }
+    void Label6_Click() { ShowHost(); }
+    void Image6_Click() { ShowLists(); }
+    void Label7_Click() { ShowLists(); }
+    void Image7_Click() { ShowImportText(); }
+    void Label8_Click() { ShowImportText(); }
+    // Exit: disconnects the mail control, then ends the program at once.
+    void Image4_Click();
+    void Label5_Click() { Image4_Click(); }
+
+    // Hovering over a pair highlights its label; hovering over the background clears it.
+    void Image3_MouseMove() { HighlightPair(Label1); }
+    void Label1_MouseMove() { HighlightPair(Label1); }
+    void Image5_MouseMove() { HighlightPair(Label6); }
+    void Label6_MouseMove() { HighlightPair(Label6); }
+    void Image6_MouseMove() { HighlightPair(Label7); }
+    void Label7_MouseMove() { HighlightPair(Label7); }
+    void Image7_MouseMove() { HighlightPair(Label8); }
+    void Label8_MouseMove() { HighlightPair(Label8); }
+    void Image4_MouseMove() { HighlightPair(Label5); }
+    void Label5_MouseMove() { HighlightPair(Label5); }
+    void Image1_MouseMove() { ClearHighlight(); }
+    void Image2_MouseMove() { ClearHighlight(); }
 
     // Shows a dialog window modelessly: creates and loads it when it is not open, otherwise only
     // brings it to the front. Returns the window.
@@ -79,6 +105,9 @@ private:
     QString listName() const override;
 
     void buildControls();
+    void connectActions();
+    void HighlightPair(ui::Label* hovered);
+    void ClearHighlight();
     void fillMailListsAtStart();
     void Mervox1_Progress(const QString& text);
 

@@ -1,0 +1,339 @@
+// The main window at start-up, its layout, its hover highlighting and its actions.
+#include "app/frmnewmain.h"
+#include "dialogs/frmhost.h"
+#include "dialogs/frmimporttext.h"
+#include "dialogs/frmlist.h"
+#include "support/tempfolder.h"
+#include "ui/boxes.h"
+#include "ui/window.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTest>
+
+using namespace hurlix;
+using app::frmNewMain;
+
+namespace {
+QStringList entries(const QComboBox& box) {
+    QStringList list;
+    for (int i = 0; i < box.count(); ++i)
+        list << box.itemText(i);
+    return list;
+}
+
+QList<ui::Label*> actionLabels(frmNewMain& w) {
+    return {w.Label1, w.Label6, w.Label7, w.Label8, w.Label5};
+}
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup();
+    void geometry();
+    void startUp_data();
+    void startUp();
+    void startUpShowsAnIndexThatCannotBeCreated();
+    void fieldsFocusAndCentre();
+    void highlight_data();
+    void highlight();
+    void clearingWritesNothingWhenAllAreBlack();
+    void dialogsOpenOnceAndRaise();
+    void exitDisconnectsAndEnds();
+    void closingEndsTheDialogsToo();
+};
+
+void TestMainWindow::cleanup() {
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY2(QApplication::topLevelWidgets().isEmpty() ||
+                 std::none_of(QApplication::topLevelWidgets().begin(),
+                              QApplication::topLevelWidgets().end(),
+                              [](QWidget* w) { return w->isVisible(); }),
+             "a window was left open");
+}
+
+void TestMainWindow::geometry() {
+    testing::TempFolder folder;
+    frmNewMain w;
+    QCOMPARE(w.size(), QSize(ui::Twips(6732), ui::Twips(4236)));
+    const struct {
+        QWidget* widget;
+        int l, t, wd, h;
+    } table[] = {
+        {w.Image1, 0, 0, 4692, 4212},     {w.Image2, 4800, 0, 1932, 4212},
+        {w.Label3, 120, 120, 3732, 252},  {w.comboMailList, 120, 360, 4452, 288},
+        {w.Label9, 120, 720, 2532, 252},  {w.txtSubject, 120, 960, 4452, 288},
+        {w.Label2, 120, 1320, 2532, 252}, {w.txtMessage, 120, 1560, 4452, 1692},
+        {w.Label4, 120, 3360, 2652, 252}, {w.txtOutput, 120, 3600, 4452, 492},
+        {w.Image3, 4920, 240, 384, 384},  {w.Label1, 5400, 360, 1092, 252},
+        {w.Image5, 4920, 840, 384, 384},  {w.Label6, 5400, 960, 1332, 252},
+        {w.Image6, 4920, 1560, 384, 384}, {w.Label7, 5400, 1680, 1332, 252},
+        {w.Image7, 4920, 2280, 384, 384}, {w.Label8, 5400, 2400, 1332, 252},
+        {w.Image4, 4920, 3000, 384, 384}, {w.Label5, 5400, 3120, 1332, 252},
+    };
+    for (const auto& row : table)
+        QCOMPARE(row.widget->geometry(), ui::TwipsRect(row.l, row.t, row.wd, row.h));
+    // Resizing moves nothing.
+    w.resize(900, 700);
+    QCOMPARE(w.txtOutput->geometry(), ui::TwipsRect(120, 3600, 4452, 492));
+    // The backgrounds lie beneath the labels and boxes drawn over them.
+    QCOMPARE(w.childAt(ui::TwipsRect(5400, 360, 1092, 252).center()),
+             static_cast<QWidget*>(w.Label1));
+    QVERIFY(w.windowTitle().startsWith(QStringLiteral("Hurlix Broadcast E-Mailer ")));
+    QCOMPARE(w.Label1->font().family(), QStringLiteral("Arial"));
+    QVERIFY(w.Label1->font().bold());
+    QCOMPARE(w.txtOutput->font().pointSizeF(), 6.0);
+    QCOMPARE(w.txtMessage->accessibleName(), QStringLiteral("Message to send"));
+    QCOMPARE(w.Image6->accessibleName(), QStringLiteral("Setup Lists"));
+}
+
+void TestMainWindow::startUp_data() {
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<QByteArray>("index");
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("first start") << false << QByteArray() << QStringList{QStringLiteral("None")}
+                                 << QByteArray("\"None\"\r\n");
+    QTest::newRow("empty index stays empty")
+        << true << QByteArray() << QStringList{} << QByteArray();
+    QTest::newRow("None and two lists")
+        << true << QByteArray("\"None\"\r\n\"Friends\"\r\n\"Customers\"\r\n")
+        << QStringList{QStringLiteral("None"), QStringLiteral("Friends"),
+                       QStringLiteral("Customers")}
+        << QByteArray("\"None\"\r\n\"Friends\"\r\n\"Customers\"\r\n");
+    QTest::newRow("an empty line is an empty entry")
+        << true << QByteArray("None\r\n\r\nA\r\n")
+        << QStringList{QStringLiteral("None"), QString(), QStringLiteral("A")}
+        << QByteArray("None\r\n\r\nA\r\n");
+    QTest::newRow("a comma splits a line")
+        << true << QByteArray("A, B\r\n") << QStringList{QStringLiteral("A"), QStringLiteral("B")}
+        << QByteArray("A, B\r\n");
+    QTest::newRow("a number shows in its shortest form")
+        << true << QByteArray("007\r\n") << QStringList{QStringLiteral("7")}
+        << QByteArray("007\r\n");
+}
+
+void TestMainWindow::startUp() {
+    QFETCH(bool, present);
+    QFETCH(QByteArray, index);
+    QFETCH(QStringList, listed);
+    QFETCH(QByteArray, after);
+    testing::TempFolder folder;
+    if (present)
+        folder.write(QStringLiteral("lists.txt"), index);
+    ui::ScriptedBoxes boxes;
+    frmNewMain w;
+    w.Form_Load();
+    QCOMPARE(entries(*w.comboMailList), listed);
+    QCOMPARE(w.comboMailList->currentText(), QString());
+    QCOMPARE(folder.read(QStringLiteral("lists.txt")), after);
+    QVERIFY(boxes.messages.isEmpty());
+    // host.txt is not read, nor asked for, at start.
+    QVERIFY(!QFile::exists(QStringLiteral("host.txt")));
+}
+
+void TestMainWindow::startUpShowsAnIndexThatCannotBeCreated() {
+    testing::TempFolder folder;
+    QVERIFY(QDir().mkdir(QStringLiteral("lists.txt")));
+    ui::ScriptedBoxes boxes;
+    frmNewMain w;
+    w.Form_Load();
+    w.show();
+    QCOMPARE(boxes.messages.size(), 1);
+    QVERIFY(boxes.messages[0].contains(QStringLiteral("\"lists.txt\"")));
+    QVERIFY(w.isVisible());
+    QCOMPARE(w.comboMailList->count(), 0);
+    w.close();
+}
+
+void TestMainWindow::fieldsFocusAndCentre() {
+    testing::TempFolder folder;
+    frmNewMain w;
+    w.txtSubject->setText(QStringLiteral("old"));
+    w.txtOutput->setPlainText(QStringLiteral("from before"));
+    w.Form_Load();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCOMPARE(w.txtSubject->text(), QString());
+    QCOMPARE(w.txtMessage->toPlainText(), QString());
+    QCOMPARE(w.txtOutput->toPlainText(), QString());
+    QCOMPARE(w.comboMailList->currentText(), QString());
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.txtMessage));
+
+    // Centred when it loaded, before the platform added its frame.
+    const QRect screen = w.screen()->geometry();
+    const QRect frame = w.frameGeometry();
+    const int margin = frame.height() - w.height() + 1;
+    QVERIFY(qAbs(frame.center().y() - screen.center().y()) <= margin);
+    QVERIFY(qAbs(frame.center().x() - screen.center().x()) <= margin);
+
+    // Tab goes message, mailing list, status box, subject, and round again.
+    QList<QWidget*> order;
+    QWidget* at = w.txtMessage;
+    for (int i = 0; i < 4; ++i) {
+        at = at->nextInFocusChain();
+        while (!(at->focusPolicy() & Qt::TabFocus) || !at->isVisibleTo(&w) ||
+               (at->parentWidget() != &w))
+            at = at->nextInFocusChain();
+        order << at;
+    }
+    QCOMPARE(order, (QList<QWidget*>{w.comboMailList, w.txtOutput, w.txtSubject, w.txtMessage}));
+    w.close();
+}
+
+void TestMainWindow::highlight_data() {
+    QTest::addColumn<QString>("handler");
+    QTest::addColumn<QStringList>("writes");
+    const auto row = [](const char* handler, const char* writes) {
+        QTest::newRow(handler) << QString::fromLatin1(handler)
+                               << QString::fromLatin1(writes).split(u' ');
+    };
+    row("Image3_MouseMove", "Label1=hi Label7=0 Label6=0 Label5=0 Label8=0");
+    row("Label1_MouseMove", "Label1=hi Label7=0 Label6=0 Label5=0 Label8=0");
+    row("Image5_MouseMove", "Label6=hi Label7=0 Label1=0 Label5=0 Label8=0");
+    row("Label6_MouseMove", "Label6=hi Label7=0 Label1=0 Label5=0 Label8=0");
+    row("Image6_MouseMove", "Label7=hi Label6=0 Label1=0 Label5=0 Label8=0");
+    row("Label7_MouseMove", "Label7=hi Label6=0 Label1=0 Label5=0 Label8=0");
+    row("Image7_MouseMove", "Label8=hi Label7=0 Label6=0 Label1=0 Label5=0");
+    row("Label8_MouseMove", "Label8=hi Label7=0 Label6=0 Label1=0 Label5=0");
+    row("Image4_MouseMove", "Label5=hi Label7=0 Label6=0 Label1=0 Label8=0");
+    row("Label5_MouseMove", "Label5=hi Label7=0 Label6=0 Label1=0 Label8=0");
+    row("Image1_MouseMove", "Label1=0 Label7=0 Label6=0 Label5=0 Label8=0");
+    row("Image2_MouseMove", "Label1=0 Label7=0 Label6=0 Label5=0 Label8=0");
+}
+
+void TestMainWindow::highlight() {
+    QFETCH(QString, handler);
+    QFETCH(QStringList, writes);
+    testing::TempFolder folder;
+    frmNewMain w;
+    QStringList log;
+    const QStringList names = {QStringLiteral("Label1"), QStringLiteral("Label6"),
+                               QStringLiteral("Label7"), QStringLiteral("Label8"),
+                               QStringLiteral("Label5")};
+    for (int i = 0; i < 5; ++i) {
+        connect(actionLabels(w)[i], &ui::Label::ForeColorWritten, this,
+                [&log, name = names[i]](ui::Colour c) {
+                    log << name + u'=' +
+                               (c == frmNewMain::HighlightColour ? QStringLiteral("hi")
+                                                                 : QString::number(c.value(), 16));
+                });
+    }
+    // At start four labels have the system's text colour and Setup Lists is black.
+    QVERIFY(w.Label1->ForeColor().isSystemText());
+    QCOMPARE(w.Label7->ForeColor(), ui::kBlack);
+
+    // Raised as a real mouse move over the control would raise it.
+    auto* control = w.findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    Q_UNUSED(control);
+    QVERIFY(QMetaObject::invokeMethod(&w, [&] {
+        const QHash<QString, void (frmNewMain::*)()> handlers = {
+            {QStringLiteral("Image3_MouseMove"), &frmNewMain::Image3_MouseMove},
+            {QStringLiteral("Label1_MouseMove"), &frmNewMain::Label1_MouseMove},
+            {QStringLiteral("Image5_MouseMove"), &frmNewMain::Image5_MouseMove},
+            {QStringLiteral("Label6_MouseMove"), &frmNewMain::Label6_MouseMove},
+            {QStringLiteral("Image6_MouseMove"), &frmNewMain::Image6_MouseMove},
+            {QStringLiteral("Label7_MouseMove"), &frmNewMain::Label7_MouseMove},
+            {QStringLiteral("Image7_MouseMove"), &frmNewMain::Image7_MouseMove},
+            {QStringLiteral("Label8_MouseMove"), &frmNewMain::Label8_MouseMove},
+            {QStringLiteral("Image4_MouseMove"), &frmNewMain::Image4_MouseMove},
+            {QStringLiteral("Label5_MouseMove"), &frmNewMain::Label5_MouseMove},
+            {QStringLiteral("Image1_MouseMove"), &frmNewMain::Image1_MouseMove},
+            {QStringLiteral("Image2_MouseMove"), &frmNewMain::Image2_MouseMove},
+        };
+        (w.*handlers.value(handler))();
+    }));
+    QCOMPARE(log, writes);
+    // Afterwards: at most one label highlighted, every other one black.
+    int highlighted = 0;
+    for (ui::Label* label : actionLabels(w)) {
+        if (label->ForeColor() == frmNewMain::HighlightColour)
+            ++highlighted;
+        else
+            QCOMPARE(label->ForeColor(), ui::kBlack);
+    }
+    QCOMPARE(highlighted, handler.startsWith(QStringLiteral("Image1")) ||
+                                  handler.startsWith(QStringLiteral("Image2"))
+                              ? 0
+                              : 1);
+}
+
+void TestMainWindow::clearingWritesNothingWhenAllAreBlack() {
+    testing::TempFolder folder;
+    frmNewMain w;
+    w.resize(w.size());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    int writes = 0;
+    for (ui::Label* label : actionLabels(w))
+        connect(label, &ui::Label::ForeColorWritten, this, [&writes] { ++writes; });
+
+    // Real mouse moves: over the background, then again, then icon to label, then other controls.
+    // (The boxes cover most of the left picture; its right edge is bare.)
+    QTest::mouseMove(w.Image1, QPoint(309, 150));
+    QCOMPARE(writes, 5);
+    QTest::mouseMove(w.Image1, QPoint(310, 160));
+    QTest::mouseMove(w.Image2, QPoint(60, 270));
+    QCOMPARE(writes, 5);
+    QTest::mouseMove(w.Image3, QPoint(10, 10));
+    QTest::mouseMove(w.Label1, QPoint(5, 5));
+    QCOMPARE(w.Label1->ForeColor(), frmNewMain::HighlightColour);
+    const int before = writes;
+    for (QWidget* other :
+         std::initializer_list<QWidget*>{w.Label3, w.Label9, w.txtSubject, w.comboMailList})
+        QTest::mouseMove(other, QPoint(4, 4));
+    QCOMPARE(writes, before);
+    QCOMPARE(w.Label1->ForeColor(), frmNewMain::HighlightColour);
+    w.close();
+}
+
+void TestMainWindow::dialogsOpenOnceAndRaise() {
+    testing::TempFolder folder;
+    ui::ScriptedBoxes boxes;
+    frmNewMain w;
+    w.Form_Load();
+    w.show();
+    auto* lists = w.ShowLists();
+    QVERIFY(lists && lists->isVisible());
+    QCOMPARE(w.ShowLists(), lists); // only raised, not loaded again
+    auto* host = w.ShowHost();
+    QCOMPARE(w.ShowHost(), host);
+    auto* import = w.ShowImportText();
+    QCOMPARE(w.ShowImportText(), import);
+    QPointer<dialogs::frmList> gone(lists);
+    lists->close();
+    QTRY_VERIFY(gone.isNull());
+    QVERIFY(w.ShowLists() != nullptr);
+    w.close();
+}
+
+void TestMainWindow::exitDisconnectsAndEnds() {
+    testing::TempFolder folder;
+    frmNewMain w;
+    int ended = 0;
+    w.setEndProgram([&ended] { ++ended; });
+    w.Label5_Click(); // no conversation open: the disconnect is harmless
+    w.Image4_Click();
+    QCOMPARE(ended, 2);
+}
+
+void TestMainWindow::closingEndsTheDialogsToo() {
+    testing::TempFolder folder;
+    ui::ScriptedBoxes boxes;
+    frmNewMain w;
+    w.Form_Load();
+    w.show();
+    QPointer<QWidget> host = w.ShowHost();
+    QPointer<QWidget> lists = w.ShowLists();
+    w.close();
+    QTRY_VERIFY(host.isNull() && lists.isNull());
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "test_mainwindow.moc"
