@@ -209,7 +209,7 @@ QImage BackgroundImage() {
     // Pale and nearly flat, so black labels and the dark-blue highlight read on any part of it.
     QLinearGradient sky(0, 0, 420, 300);
     sky.setColorAt(0.0, QColor(0xF4, 0xF8, 0xFC));
-    sky.setColorAt(1.0, QColor(0xDC, 0xE6, 0xF2));
+    sky.setColorAt(1.0, QColor(0xE2, 0xEA, 0xF5));
     p.fillRect(image.rect(), sky);
 
     // Faint ruled lines, like letter paper; horizontal, so stretching keeps them straight.
@@ -218,8 +218,8 @@ QImage BackgroundImage() {
         p.drawLine(QPointF(0, y + 0.5), QPointF(420, y + 0.5));
 
     // A scatter of envelopes, barely there.
-    p.setPen(QPen(QColor(0x7A, 0x96, 0xBE, 36), 1.5));
-    p.setBrush(QColor(0xFF, 0xFF, 0xFF, 40));
+    p.setPen(QPen(QColor(0x7A, 0x96, 0xBE, 26), 1.5));
+    p.setBrush(QColor(0xFF, 0xFF, 0xFF, 28));
     for (int row = 0; row < 5; ++row) {
         for (int col = 0; col < 6; ++col) {
             const qreal x = col * 72 + (row % 2 ? 44 : 8);
