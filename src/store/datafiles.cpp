@@ -11,8 +11,7 @@ namespace hurlix::store {
 namespace {
 constexpr int kChannel = 1;
 
-QStringList readAll(const QString& fileName, FieldKind kind)
-{
+QStringList readAll(const QString& fileName, FieldKind kind) {
     SequentialTextFile files;
     files.Open(fileName, Mode::Input, kChannel);
     QStringList values;
@@ -22,8 +21,7 @@ QStringList readAll(const QString& fileName, FieldKind kind)
     return values;
 }
 
-void rewrite(const QString& fileName, const QStringList& values)
-{
+void rewrite(const QString& fileName, const QStringList& values) {
     SequentialTextFile files;
     files.Open(fileName, Mode::Output, kChannel);
     for (const QString& value : values)
@@ -31,8 +29,7 @@ void rewrite(const QString& fileName, const QStringList& values)
     files.Close(kChannel);
 }
 
-void appendValue(const QString& fileName, const QString& value)
-{
+void appendValue(const QString& fileName, const QString& value) {
     if (!isStorable(value))
         throw FileError(fileName, QStringLiteral("write"),
                         QStringLiteral("the value holds a double quote or a line break"),
@@ -44,8 +41,7 @@ void appendValue(const QString& fileName, const QString& value)
 }
 
 // Creates fileName holding one value; false when a file is there already.
-bool createWith(const QString& fileName, const QString& value)
-{
+bool createWith(const QString& fileName, const QString& value) {
     SequentialTextFile files;
     try {
         files.Open(fileName, Mode::CreateNew, kChannel);
@@ -60,8 +56,7 @@ bool createWith(const QString& fileName, const QString& value)
 }
 
 // Rewrites a file without the values equal to value, keeping every other one in order.
-int removeValues(const QString& fileName, const QString& value, FieldKind kind)
-{
+int removeValues(const QString& fileName, const QString& value, FieldKind kind) {
     QStringList values = readAll(fileName, kind);
     const int removed = int(values.removeAll(value));
     if (removed > 0)
@@ -70,8 +65,7 @@ int removeValues(const QString& fileName, const QString& value, FieldKind kind)
 }
 } // namespace
 
-std::optional<HostSettings> ReadHostSettings()
-{
+std::optional<HostSettings> ReadHostSettings() {
     if (!FileExists(kHostFile))
         return std::nullopt;
     SequentialTextFile files;
@@ -84,8 +78,7 @@ std::optional<HostSettings> ReadHostSettings()
     return settings;
 }
 
-void WriteHostSettings(const std::array<QString, HostSettings::Count>& texts)
-{
+void WriteHostSettings(const std::array<QString, HostSettings::Count>& texts) {
     for (const QString& text : texts) {
         if (!isStorable(text))
             throw FileError(kHostFile, QStringLiteral("write"),
@@ -95,24 +88,25 @@ void WriteHostSettings(const std::array<QString, HostSettings::Count>& texts)
     rewrite(kHostFile, QStringList(texts.begin(), texts.end()));
 }
 
-bool CreateListIndexIfMissing()
-{
+bool CreateListIndexIfMissing() {
     if (FileExists(kListIndexFile))
         return false;
     return createWith(kListIndexFile, kNoList);
 }
 
-QStringList ReadListIndex(const QString& fileName) { return readAll(fileName, FieldKind::General); }
+QStringList ReadListIndex(const QString& fileName) {
+    return readAll(fileName, FieldKind::General);
+}
 
-void AppendToListIndex(const QString& name) { appendValue(kListIndexFile, name); }
+void AppendToListIndex(const QString& name) {
+    appendValue(kListIndexFile, name);
+}
 
-int RemoveFromListIndex(const QString& name)
-{
+int RemoveFromListIndex(const QString& name) {
     return removeValues(kListIndexFile, name, FieldKind::General);
 }
 
-bool IsValidListName(const QString& name)
-{
+bool IsValidListName(const QString& name) {
     if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/') ||
         name.contains(u'\\'))
         return false;
@@ -124,29 +118,31 @@ bool IsValidListName(const QString& name)
            name.compare(kListIndexFile, Qt::CaseInsensitive) != 0;
 }
 
-bool CreateListFile(const QString& name) { return createWith(name, QString()); }
+bool CreateListFile(const QString& name) {
+    return createWith(name, QString());
+}
 
-void AppendRecipient(const QString& listName, const QString& address)
-{
+void AppendRecipient(const QString& listName, const QString& address) {
     appendValue(listName, address);
 }
 
-QStringList ReadListFile(const QString& listName)
-{
+QStringList ReadListFile(const QString& listName) {
     if (!FileExists(listName))
         return {};
     return readAll(listName, FieldKind::Text);
 }
 
-int RemoveRecipient(const QString& listName, const QString& address)
-{
+int RemoveRecipient(const QString& listName, const QString& address) {
     return removeValues(listName, address, FieldKind::Text);
 }
 
-void DeleteListFile(const QString& listName)
-{
+void DeleteListFile(const QString& listName) {
+    // Only the file stored under this very name: on a file system that ignores letter case,
+    // "friends" must not delete "Friends".
+    if (!FileExists(listName))
+        return;
     QFile file(listName);
-    if (file.exists() && !file.remove())
+    if (!file.remove())
         throw FileError(listName, QStringLiteral("delete"), file.errorString());
 }
 

@@ -8,8 +8,7 @@
 
 namespace hurlix::store {
 
-QString StoredFileName(const QString& name)
-{
+QString StoredFileName(const QString& name) {
     if (name.isEmpty() || name.contains(u'/') || name.contains(u'\\') || name.contains(u'*') ||
         name.contains(u'?') || name == u"." || name == u"..")
         return {};
@@ -22,17 +21,26 @@ QString StoredFileName(const QString& name)
         return name;
     std::error_code ec;
     const std::filesystem::path target = name.toStdString();
+    QStringList candidates;
     QDirIterator it(QDir::currentPath(), QDir::Files | QDir::Hidden | QDir::System);
     while (it.hasNext()) {
         it.next();
         const QString entry = it.fileName();
-        if (entry.compare(name, Qt::CaseInsensitive) == 0 &&
-            std::filesystem::equivalent(entry.toStdString(), target, ec))
+        if (entry.compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        if (std::filesystem::equivalent(entry.toStdString(), target, ec))
             return entry;
+        candidates.append(entry);
     }
+    // Some drivers (FUSE ones among them) give every spelling of a name its own inode, so the
+    // identity test fails; the file opened is then the one entry that differs only in case.
+    if (candidates.size() == 1)
+        return candidates.front();
     return {};
 }
 
-bool FileExists(const QString& name) { return StoredFileName(name) == name && !name.isEmpty(); }
+bool FileExists(const QString& name) {
+    return StoredFileName(name) == name && !name.isEmpty();
+}
 
 } // namespace hurlix::store

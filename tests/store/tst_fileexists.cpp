@@ -1,0 +1,195 @@
+// The existence test: a file counts only when it is stored under the very name asked for.
+
+#include "store/datafiles.h"
+#include "store/fileexists.h"
+#include "support/tempfolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace hurlix::store;
+using hurlix::testing::TempFolder;
+
+namespace {
+
+bool isMountPoint(const QString& path) {
+    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+    if (!mounts.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray needle = ' ' + QDir(path).canonicalPath().toUtf8() + ' ';
+    return mounts.readAll().contains(needle);
+}
+
+// A small FAT file system, which ignores letter case, mounted on a temporary folder: through the
+// kernel when it can, else through the FUSE driver. Unmounted, and its driver stopped, on leaving.
+class FatFolder {
+public:
+    FatFolder() {
+        const QStringList sbin{u"/usr/sbin"_qs, u"/sbin"_qs};
+        const QString mkfs = QStandardPaths::findExecutable(u"mkfs.vfat"_qs, sbin);
+        if (mkfs.isEmpty() || !m_dir.isValid()) {
+            m_why = u"mkfs.vfat (dosfstools) is not installed"_qs;
+            return;
+        }
+        const QString image = m_dir.filePath(u"fat.img"_qs);
+        m_mountPoint = m_dir.filePath(u"mnt"_qs);
+        QFile imageFile(image);
+        if (!QDir().mkdir(m_mountPoint) || !imageFile.open(QIODevice::WriteOnly) ||
+            !imageFile.resize(4 * 1024 * 1024))
+            return;
+        imageFile.close();
+        if (QProcess::execute(mkfs, {image}) != 0) {
+            m_why = u"mkfs.vfat failed"_qs;
+            return;
+        }
+        if (QProcess::execute(u"mount"_qs, {u"-o"_qs, u"loop"_qs, image, m_mountPoint}) == 0 &&
+            isMountPoint(m_mountPoint)) {
+            m_mounted = true;
+            return;
+        }
+        const QString fusefat = QStandardPaths::findExecutable(u"fusefat"_qs);
+        if (fusefat.isEmpty()) {
+            m_why = u"no vfat in the kernel and fusefat is not installed"_qs;
+            return;
+        }
+        m_driver.setProcessChannelMode(QProcess::MergedChannels);
+        m_driver.start(fusefat, {u"-f"_qs, u"-o"_qs, u"rw+"_qs, image, m_mountPoint});
+        for (int i = 0; i < 100 && !isMountPoint(m_mountPoint); ++i) {
+            if (m_driver.waitForFinished(50))
+                break;
+        }
+        m_mounted = isMountPoint(m_mountPoint);
+        if (!m_mounted)
+            m_why = u"cannot mount a FAT image here"_qs;
+    }
+
+    ~FatFolder() {
+        if (m_mounted)
+            QProcess::execute(u"umount"_qs, {m_mountPoint});
+        if (m_driver.state() != QProcess::NotRunning && !m_driver.waitForFinished(5000)) {
+            m_driver.kill();
+            m_driver.waitForFinished(5000);
+        }
+    }
+
+    bool mounted() const { return m_mounted; }
+    QString why() const { return m_why; }
+    QString path() const { return m_mountPoint; }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_mountPoint;
+    QProcess m_driver;
+    bool m_mounted = false;
+    QString m_why = u"cannot prepare a FAT image"_qs;
+};
+
+void writeFile(const QString& name, const QByteArray& bytes) {
+    QFile file(name);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray readFile(const QString& name) {
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+class TestFileExists : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void fileExists_data();
+    void fileExists();
+    void caseInsensitiveFileSystem();
+};
+
+void TestFileExists::fileExists_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QString>("stored"); // StoredFileName's answer
+
+    QTest::newRow("exact name") << u"lists.txt"_qs << true << u"lists.txt"_qs;
+    QTest::newRow("other letter case") << u"LISTS.TXT"_qs << false << QString();
+    QTest::newRow("one letter's case") << u"lists.Txt"_qs << false << QString();
+    QTest::newRow("list without extension") << u"Friends"_qs << true << u"Friends"_qs;
+    QTest::newRow("name with spaces and accents") << u"Mes amis é"_qs << true << u"Mes amis é"_qs;
+    QTest::newRow("hidden file") << u".hidden"_qs << true << u".hidden"_qs;
+    QTest::newRow("missing") << u"Customers"_qs << false << QString();
+    QTest::newRow("prefix of a name") << u"lists"_qs << false << QString();
+    QTest::newRow("a directory") << u"folder"_qs << false << QString();
+    QTest::newRow("directory part") << u"folder/inner"_qs << false << QString();
+    QTest::newRow("dot directory part") << u"./lists.txt"_qs << false << QString();
+    QTest::newRow("backslash directory part") << u"folder\\inner"_qs << false << QString();
+    QTest::newRow("star") << u"*.txt"_qs << false << QString();
+    QTest::newRow("question mark") << u"lists.tx?"_qs << false << QString();
+    QTest::newRow("wildcard that is the stored name") << u"a*b"_qs << false << QString();
+    QTest::newRow("dot") << u"."_qs << false << QString();
+    QTest::newRow("dot dot") << u".."_qs << false << QString();
+}
+
+void TestFileExists::fileExists() {
+    QFETCH(QString, name);
+    QFETCH(bool, exists);
+    QFETCH(QString, stored);
+    TempFolder folder;
+    for (const QString& file : {u"lists.txt"_qs, u"Friends"_qs, u"Mes amis é"_qs, u".hidden"_qs,
+                                u"a*b"_qs, u"folder\\inner"_qs})
+        folder.write(file, "\"\"\r\n");
+    QVERIFY(QDir().mkdir(u"folder"_qs));
+    folder.write(u"folder/inner"_qs, "\"\"\r\n");
+
+    QCOMPARE(FileExists(name), exists);
+    QCOMPARE(StoredFileName(name), stored);
+}
+
+void TestFileExists::caseInsensitiveFileSystem() {
+    FatFolder fat;
+    if (!fat.mounted())
+        QSKIP(qPrintable(fat.why()));
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(fat.path()));
+    struct Back {
+        QString path;
+        ~Back() { QDir::setCurrent(path); }
+    } back{previous};
+
+    const QByteArray index("\"None\"\r\n\"Friends\"\r\n");
+    const QByteArray host("\"a\"\r\n\"b\"\r\n\"c\"\r\n\"25\"\r\n\"d\"\r\n");
+    const QByteArray list("\"\"\r\n\"a@example.org\"\r\n");
+    writeFile(u"LISTS.TXT"_qs, index);
+    writeFile(u"HOST.TXT"_qs, host);
+    writeFile(u"Friends"_qs, list);
+    // The point of the test: this file system opens a name in any letter case.
+    QCOMPARE(readFile(u"lists.txt"_qs), index);
+
+    QCOMPARE(StoredFileName(u"lists.txt"_qs), u"LISTS.TXT"_qs);
+    QCOMPARE(StoredFileName(u"friends"_qs), u"Friends"_qs);
+    QVERIFY(!FileExists(u"lists.txt"_qs));
+    QVERIFY(!FileExists(u"FRIENDS"_qs));
+    QVERIFY(FileExists(u"LISTS.TXT"_qs));
+    QVERIFY(FileExists(u"Friends"_qs));
+
+    // Start-up's creation, a new list of another case and reading the host settings all take
+    // the differently cased file for missing, and none of them touches it.
+    QVERIFY(!CreateListIndexIfMissing());
+    QVERIFY(!CreateListFile(u"FRIENDS"_qs));
+    QVERIFY(!ReadHostSettings().has_value());
+    QCOMPARE(ReadListFile(u"FRIENDS"_qs), QStringList());
+    DeleteListFile(u"FRIENDS"_qs);
+
+    QCOMPARE(readFile(u"LISTS.TXT"_qs), index);
+    QCOMPARE(readFile(u"HOST.TXT"_qs), host);
+    QCOMPARE(readFile(u"Friends"_qs), list);
+    QCOMPARE(QDir().entryList(QDir::Files, QDir::Name).join(u","),
+             u"Friends,HOST.TXT,LISTS.TXT"_qs);
+}
+
+QTEST_GUILESS_MAIN(TestFileExists)
+#include "tst_fileexists.moc"
