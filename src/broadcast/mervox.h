@@ -33,6 +33,16 @@ public:
     qint16 DATA() override;
     qint16 Disconnect() override;
 
+    // The instance's stored defaults: the port a new control dials, and the mailer text that
+    // goes into every message's X-Mailer header.
+    static constexpr int DefaultPort = 25;
+    static constexpr const char16_t* MailerText = u"Hurlix Broadcast E-Mailer";
+
+    // Time-outs in milliseconds: the connect, each reply, and the reply to the final dot.
+    void setConnectTimeout(int ms);
+    void setReplyTimeout(int ms);
+    void setFinalDotTimeout(int ms);
+
 Q_SIGNALS:
     // One line, ended by CR LF, per step.
     void Progress(const QString& text);

@@ -1,0 +1,148 @@
+#include "broadcast/messagecomposer.h"
+
+#include <QRandomGenerator>
+#include <gmime/gmime.h>
+#include <memory>
+#include <mutex>
+
+namespace hurlix::broadcast {
+
+namespace {
+
+constexpr qsizetype MaxLineOctets = 998;
+
+void initGMime() {
+    static std::once_flag once;
+    std::call_once(once, [] { g_mime_init(); });
+}
+
+struct Unref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <typename T> using Ref = std::unique_ptr<T, Unref>;
+
+enum class Shape { SevenBit, QuotedPrintable, Base64 };
+
+Shape bodyShape(const QByteArray& utf8) {
+    bool ascii = true;
+    qsizetype lineStart = 0;
+    qsizetype longest = 0;
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const char c = utf8[i];
+        if (c == '\0')
+            return Shape::Base64;
+        if (c == '\r') {
+            if (i + 1 >= utf8.size() || utf8[i + 1] != '\n')
+                return Shape::Base64;
+            longest = qMax(longest, i - lineStart);
+            lineStart = i + 2;
+            ++i;
+        } else if (c == '\n') {
+            return Shape::Base64;
+        } else if (static_cast<unsigned char>(c) > 127) {
+            ascii = false;
+        }
+    }
+    longest = qMax(longest, utf8.size() - lineStart);
+    const bool endsInLineBreak = utf8.isEmpty() || utf8.endsWith("\r\n");
+    return ascii && longest <= MaxLineOctets && endsInLineBreak ? Shape::SevenBit
+                                                                : Shape::QuotedPrintable;
+}
+
+QString oneLine(QString text) {
+    // A header value holds no line break of the caller's; folding is GMime's.
+    for (QChar& c : text)
+        if (c == u'\r' || c == u'\n' || c == QChar(0))
+            c = u' ';
+    return text;
+}
+
+QByteArray messageId(const QString& domain) {
+    const quint64 a = QRandomGenerator::system()->generate64();
+    const quint64 b = QRandomGenerator::system()->generate64();
+    QByteArray right = domain.toUtf8();
+    if (right.isEmpty())
+        right = "hurlix.invalid";
+    return QByteArray::number(QDateTime::currentMSecsSinceEpoch(), 36) + '.' +
+           QByteArray::number(a, 36) + QByteArray::number(b, 36) + '@' + right;
+}
+
+} // namespace
+
+ComposedMessage composeMessage(const MessageFields& fields) {
+    initGMime();
+    Ref<GMimeMessage> message(g_mime_message_new(TRUE));
+    GMimeObject* object = GMIME_OBJECT(message.get());
+
+    const QDateTime date = fields.date.isValid() ? fields.date : QDateTime::currentDateTime();
+    const QByteArray dateText = date.toString(Qt::RFC2822Date).toLatin1();
+    g_mime_object_set_header(object, "Date", dateText.constData(), nullptr);
+    g_mime_message_set_message_id(message.get(), messageId(oneLine(fields.idDomain)).constData());
+    g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_FROM, nullptr,
+                               oneLine(fields.from).toUtf8().constData());
+    g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_TO, nullptr,
+                               oneLine(fields.to).toUtf8().constData());
+    g_mime_message_set_subject(message.get(), oneLine(fields.subject).toUtf8().constData(),
+                               "utf-8");
+    if (!fields.mailer.isEmpty())
+        g_mime_object_set_header(object, "X-Mailer", oneLine(fields.mailer).toUtf8().constData(),
+                                 nullptr);
+
+    // The body as UTF-8, labelled UTF-8: set as content, never through set_text, which would
+    // pick a narrower charset of its own.
+    const QByteArray utf8 = fields.body.toUtf8();
+    const Shape shape = bodyShape(utf8);
+    // GMime's line end inside a part is LF; the writer turns each into CR LF. Base64 carries the
+    // caller's octets exactly, line ends included.
+    QByteArray content = utf8;
+    if (shape != Shape::Base64)
+        content.replace("\r\n", "\n");
+    Ref<GMimeTextPart> part(g_mime_text_part_new_with_subtype("plain"));
+    g_mime_object_set_content_type_parameter(GMIME_OBJECT(part.get()), "charset", "UTF-8");
+    Ref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(content.constData(), content.size()));
+    Ref<GMimeDataWrapper> wrapper(
+        g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+    g_mime_part_set_content(GMIME_PART(part.get()), wrapper.get());
+    g_mime_part_set_content_encoding(GMIME_PART(part.get()),
+                                     shape == Shape::SevenBit ? GMIME_CONTENT_ENCODING_7BIT
+                                     : shape == Shape::QuotedPrintable
+                                         ? GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE
+                                         : GMIME_CONTENT_ENCODING_BASE64);
+    g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(part.get()));
+
+    GMimeFormatOptions* options = g_mime_format_options_clone(nullptr);
+    g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
+    Ref<GMimeStream> out(g_mime_stream_mem_new());
+    g_mime_object_write_to_stream(object, options, out.get());
+    g_mime_format_options_free(options);
+
+    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
+    ComposedMessage composed;
+    composed.bytes = QByteArray(reinterpret_cast<const char*>(bytes->data), bytes->len);
+    for (const char c : std::as_const(composed.bytes))
+        if (static_cast<unsigned char>(c) > 127) {
+            composed.eightBit = true;
+            break;
+        }
+    return composed;
+}
+
+QByteArray smtpDataBytes(const QByteArray& message) {
+    initGMime();
+    Ref<GMimeStream> out(g_mime_stream_mem_new());
+    {
+        Ref<GMimeStream> filtered(g_mime_stream_filter_new(out.get()));
+        Ref<GMimeFilter> stuffing(g_mime_filter_smtp_data_new());
+        g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), stuffing.get());
+        g_mime_stream_write(filtered.get(), message.constData(), message.size());
+        g_mime_stream_flush(filtered.get());
+    }
+    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
+    QByteArray data(reinterpret_cast<const char*>(bytes->data), bytes->len);
+    if (!data.isEmpty() && !data.endsWith("\r\n"))
+        data += "\r\n";
+    data += ".\r\n";
+    return data;
+}
+
+} // namespace hurlix::broadcast

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+namespace hurlix::broadcast {
+
+// What one message is made of.
+struct MessageFields {
+    QString from;
+    QString to;
+    QString subject;  // line breaks in it become blanks: they never reach the header
+    QString body;     // sent exactly: CR LF pairs are its line ends
+    QString idDomain; // the right-hand side of the Message-ID
+    QString mailer;   // X-Mailer; left out when empty
+    QDateTime date;   // the Date header; now when invalid
+};
+
+struct ComposedMessage {
+    QByteArray bytes;      // the whole message with CR LF line ends, not yet dot-stuffed
+    bool eightBit = false; // holds octets over 127 (only UTF-8 addresses put them there)
+};
+
+// Composes a MIME message: Date, Message-ID, From, To, Subject (RFC 2047 when not ASCII, folded),
+// MIME-Version, text/plain; charset=UTF-8. The body goes 7bit when it can (ASCII, every line
+// within 998 octets, ending in a line break or empty), quoted-printable otherwise, and base64 when
+// it holds a lone CR or LF or a NUL, which no line-oriented encoding carries back exactly.
+ComposedMessage composeMessage(const MessageFields& fields);
+
+// The message as it goes after DATA: dot-stuffed, ended by CR LF "." CR LF.
+QByteArray smtpDataBytes(const QByteArray& message);
+
+} // namespace hurlix::broadcast

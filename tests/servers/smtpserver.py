@@ -1,0 +1,175 @@
+#!/usr/bin/python3
+"""A scripted SMTP server for the tests, built on aiosmtpd.
+
+Listens on a free loopback port (port 0) and prints "PORT <n>" on stdout once it accepts
+connections. Every command it sees goes to <outdir>/commands.jsonl; every message it accepts goes
+to <outdir>/msg-<n>.eml (raw bytes, as received after un-stuffing) and <outdir>/msg-<n>.json (the
+envelope and what Python's email package decodes from it).
+
+Fault switches, each naming a command (GREETING, EHLO, HELO, MAIL, RCPT, DATA, DOT for the final
+dot, QUIT, or any other verb):
+  --reject CMD=REPLY   answer CMD with REPLY ("\\n" inside REPLY separates the lines of a reply)
+  --drop CMD           close the connection when CMD arrives, without a reply
+  --silent CMD         never answer CMD
+  --delay MS           delay every reply by MS milliseconds
+  --helo-only          refuse EHLO with 502, as an old server does
+  --size N             announce and enforce a message size limit of N octets
+  --smtputf8           announce SMTPUTF8
+"""
+import argparse
+import asyncio
+import base64
+import email
+import email.policy
+import json
+import os
+import sys
+
+from aiosmtpd.smtp import SMTP
+
+
+def parse_args():
+    p = argparse.ArgumentParser()
+    p.add_argument('--outdir', required=True)
+    p.add_argument('--host', default='127.0.0.1')
+    p.add_argument('--reject', action='append', default=[])
+    p.add_argument('--drop', action='append', default=[])
+    p.add_argument('--silent', action='append', default=[])
+    p.add_argument('--delay', type=int, default=0)
+    p.add_argument('--helo-only', action='store_true')
+    p.add_argument('--size', type=int, default=33554432)
+    p.add_argument('--smtputf8', action='store_true')
+    a = p.parse_args()
+    a.rejects = {}
+    for r in a.reject:
+        cmd, _, reply = r.partition('=')
+        a.rejects[cmd.upper()] = reply.replace('\\n', '\n').replace('\n', '\r\n')
+    a.drop = {c.upper() for c in a.drop}
+    a.silent = {c.upper() for c in a.silent}
+    return a
+
+
+ARGS = parse_args()
+STATE = {'connections': 0, 'messages': 0}
+
+
+def record(name, obj):
+    with open(os.path.join(ARGS.outdir, name), 'a', encoding='utf-8') as f:
+        f.write(json.dumps(obj) + '\n')
+        f.flush()
+
+
+async def forever():
+    await asyncio.sleep(3600 * 24)
+
+
+class Handler:
+    async def handle_DATA(self, server, session, envelope):
+        raw = envelope.original_content
+        STATE['messages'] += 1
+        n = STATE['messages']
+        with open(os.path.join(ARGS.outdir, 'msg-%d.eml' % n), 'wb') as f:
+            f.write(raw)
+        msg = email.message_from_bytes(raw, policy=email.policy.default)
+        body = msg.get_payload(decode=True)
+        record('msg-%d.json' % n, {
+            'mail_from': envelope.mail_from,
+            'mail_options': envelope.mail_options,
+            'rcpt_tos': envelope.rcpt_tos,
+            'headers': [k for k in msg.keys()],
+            'subject': str(msg.get('subject', '')),
+            'from': str(msg.get('from', '')),
+            'to': str(msg.get('to', '')),
+            'content_type': msg.get_content_type(),
+            'charset': msg.get_content_charset() or '',
+            'encoding': str(msg.get('content-transfer-encoding', '')),
+            'longest_line': max((len(l) for l in raw.split(b'\r\n')), default=0),
+            'defects': [type(d).__name__ for d in msg.defects],
+            'body': base64.b64encode(body or b'').decode('ascii'),
+        })
+        return await server.scripted_final('DOT', '250 2.0.0 Ok: queued')
+
+
+class ScriptedSMTP(SMTP):
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self._greeted = False
+        self._methods = dict(self._smtp_methods)
+        outer = self
+
+        class Methods(dict):
+            def get(self, command, default=None):
+                return lambda arg: outer.scripted(command, arg)
+
+        self._smtp_methods = Methods(self._methods)
+
+    def connection_made(self, transport):
+        STATE['connections'] += 1
+        self._conn = STATE['connections']
+        super().connection_made(transport)
+
+    async def push(self, status):
+        if not self._greeted:
+            self._greeted = True
+            record('commands.jsonl', {'conn': self._conn, 'command': '(connect)'})
+            if 'GREETING' in ARGS.drop:
+                self.transport.close()
+                await forever()
+            if 'GREETING' in ARGS.silent:
+                await forever()
+            status = ARGS.rejects.get('GREETING', status)
+        if ARGS.delay:
+            await asyncio.sleep(ARGS.delay / 1000.0)
+        await super().push(status)
+
+    async def scripted(self, command, arg):
+        line = command if arg is None else command + ' ' + arg
+        record('commands.jsonl', {'conn': self._conn, 'command': line})
+        if command == 'EHLO' and ARGS.helo_only:
+            await self.push('502 5.5.2 Error: command not recognized')
+            return
+        if command in ARGS.drop:
+            self.transport.close()
+            await forever()
+        if command in ARGS.silent:
+            await forever()
+        if command in ARGS.rejects:
+            await self.push(ARGS.rejects[command])
+            if ARGS.rejects[command].startswith('421'):
+                self.transport.close()
+            return
+        method = self._methods.get(command)
+        if method is None:
+            await self.push('500 Error: command "%s" not recognized' % command)
+            return
+        await method(arg)
+
+    async def scripted_final(self, command, default):
+        if command in ARGS.drop:
+            self.transport.close()
+            await forever()
+        if command in ARGS.silent:
+            await forever()
+        return ARGS.rejects.get(command, default)
+
+
+async def main():
+    loop = asyncio.get_running_loop()
+
+    def factory():
+        return ScriptedSMTP(Handler(), hostname='test.invalid', decode_data=False,
+                            data_size_limit=ARGS.size, enable_SMTPUTF8=ARGS.smtputf8)
+
+    server = await loop.create_server(factory, host=ARGS.host, port=0)
+    port = server.sockets[0].getsockname()[1]
+    sys.stdout.write('PORT %d\n' % port)
+    sys.stdout.flush()
+    async with server:
+        await server.serve_forever()
+
+
+if __name__ == '__main__':
+    try:
+        asyncio.run(main())
+    except KeyboardInterrupt:
+        pass

@@ -1,0 +1,148 @@
+#include "support/smtpserver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcessEnvironment>
+
+using namespace Qt::StringLiterals;
+
+namespace hurlix::testing {
+
+namespace {
+
+QString serversFolder() {
+    return QProcessEnvironment::systemEnvironment().value(u"HURLIX_TEST_SERVERS"_s);
+}
+
+QList<QJsonObject> jsonLines(const QString& path) {
+    QList<QJsonObject> objects;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return objects;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (!line.isEmpty())
+            objects.append(QJsonDocument::fromJson(line).object());
+    return objects;
+}
+
+QStringList strings(const QJsonValue& value) {
+    QStringList list;
+    for (const QJsonValue& item : value.toArray())
+        list.append(item.toString());
+    return list;
+}
+
+} // namespace
+
+SmtpServer::SmtpServer(const Options& options) {
+    QStringList arguments;
+    for (auto it = options.reject.begin(); it != options.reject.end(); ++it)
+        arguments << u"--reject"_s << it.key() + u'=' + it.value();
+    for (const QString& command : options.drop)
+        arguments << u"--drop"_s << command;
+    for (const QString& command : options.silent)
+        arguments << u"--silent"_s << command;
+    if (options.delayMs > 0)
+        arguments << u"--delay"_s << QString::number(options.delayMs);
+    if (options.heloOnly)
+        arguments << u"--helo-only"_s;
+    if (options.sizeLimit >= 0)
+        arguments << u"--size"_s << QString::number(options.sizeLimit);
+    if (options.smtpUtf8)
+        arguments << u"--smtputf8"_s;
+    start(u"smtpserver.py"_s, arguments);
+}
+
+SmtpServer::SmtpServer(RawTag, const QJsonArray& script) {
+    const QString path = m_dir.filePath(u"script.json"_s);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(script).toJson()) < 0) {
+        m_error = u"cannot write the server's script"_s;
+        return;
+    }
+    file.close();
+    start(u"rawserver.py"_s, {u"--script"_s, path});
+}
+
+std::unique_ptr<SmtpServer> SmtpServer::raw(const QJsonArray& script) {
+    return std::unique_ptr<SmtpServer>(new SmtpServer(RawTag{}, script));
+}
+
+void SmtpServer::start(const QString& script, const QStringList& arguments) {
+    if (!m_dir.isValid()) {
+        m_error = u"no temporary folder for the server"_s;
+        return;
+    }
+    const auto env = QProcessEnvironment::systemEnvironment();
+    const QString python = env.value(u"HURLIX_PYTHON"_s, u"/usr/bin/python3"_s);
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(
+        python, QStringList{QDir(serversFolder()).filePath(script), u"--outdir"_s, m_dir.path()} +
+                    arguments);
+    if (!m_process.waitForStarted(10000)) {
+        m_error = u"cannot start "_s + python + u": "_s + m_process.errorString();
+        return;
+    }
+    // The server binds port 0 and says which port it got.
+    QByteArray line;
+    while (!line.endsWith('\n') && m_process.waitForReadyRead(15000))
+        line += m_process.readLine();
+    if (line.startsWith("PORT "))
+        m_port = line.mid(5).trimmed().toUShort();
+    if (m_port == 0)
+        m_error = u"the test server did not report its port: "_s + QString::fromUtf8(line);
+}
+
+SmtpServer::~SmtpServer() {
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate(); // SIGTERM to our own child's process id only
+    if (!m_process.waitForFinished(3000)) {
+        m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+}
+
+QStringList SmtpServer::commands() const {
+    QStringList list;
+    for (const QJsonObject& event : jsonLines(m_dir.filePath(u"commands.jsonl"_s)))
+        list.append(event.value(u"command"_s).toString());
+    return list;
+}
+
+QList<SmtpServer::Message> SmtpServer::messages() const {
+    QList<Message> list;
+    for (int n = 1;; ++n) {
+        const QList<QJsonObject> info = jsonLines(m_dir.filePath(u"msg-%1.json"_s.arg(n)));
+        QFile raw(m_dir.filePath(u"msg-%1.eml"_s.arg(n)));
+        if (info.isEmpty() || !raw.open(QIODevice::ReadOnly))
+            break;
+        const QJsonObject& o = info.first();
+        Message m;
+        m.raw = raw.readAll();
+        m.mailFrom = o.value(u"mail_from"_s).toString();
+        m.mailOptions = strings(o.value(u"mail_options"_s));
+        m.rcptTos = strings(o.value(u"rcpt_tos"_s));
+        m.headers = strings(o.value(u"headers"_s));
+        m.subject = o.value(u"subject"_s).toString();
+        m.from = o.value(u"from"_s).toString();
+        m.to = o.value(u"to"_s).toString();
+        m.contentType = o.value(u"content_type"_s).toString();
+        m.charset = o.value(u"charset"_s).toString();
+        m.encoding = o.value(u"encoding"_s).toString();
+        m.longestLine = o.value(u"longest_line"_s).toInt();
+        m.defects = strings(o.value(u"defects"_s));
+        m.body = QByteArray::fromBase64(o.value(u"body"_s).toString().toLatin1());
+        list.append(m);
+    }
+    return list;
+}
+
+QByteArray SmtpServer::received() const {
+    QFile file(m_dir.filePath(u"received.bin"_s));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace hurlix::testing

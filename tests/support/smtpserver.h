@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QList>
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+
+namespace hurlix::testing {
+
+// A scripted SMTP server on a free loopback port, run by the test's own Python process and stopped
+// by that process's id when the helper goes. Either aiosmtpd with fault switches, or a raw socket
+// script where the bytes on the wire are the point.
+class SmtpServer {
+public:
+    // Fault switches of the aiosmtpd server. Commands are SMTP verbs, plus GREETING for the
+    // server's first reply and DOT for the reply after the final dot.
+    struct Options {
+        QMap<QString, QString> reject; // command -> reply ("\n" separates the lines of a reply)
+        QStringList drop;              // close the connection when the command arrives
+        QStringList silent;            // never answer the command
+        int delayMs = 0;               // delay every reply
+        bool heloOnly = false;         // refuse EHLO with 502
+        qint64 sizeLimit = -1;         // announce and enforce SIZE (-1: aiosmtpd's default)
+        bool smtpUtf8 = false;         // announce SMTPUTF8
+    };
+
+    // A message as the server accepted it, with what Python's email package decoded from it.
+    struct Message {
+        QByteArray raw; // as received, after the server removed the dot-stuffing
+        QString mailFrom;
+        QStringList mailOptions;
+        QStringList rcptTos;
+        QStringList headers; // header names in order
+        QString subject, from, to, contentType, charset, encoding;
+        int longestLine = 0; // octets, without CR LF
+        QStringList defects;
+        QByteArray body; // the decoded body
+    };
+
+    explicit SmtpServer(const Options& options);
+    SmtpServer()
+        : SmtpServer(Options{}) {}
+    // A raw socket server that plays the steps of script (see tests/servers/rawserver.py).
+    static std::unique_ptr<SmtpServer> raw(const QJsonArray& script);
+    ~SmtpServer();
+    SmtpServer(const SmtpServer&) = delete;
+    SmtpServer& operator=(const SmtpServer&) = delete;
+
+    bool isRunning() const { return m_port != 0; }
+    QString error() const { return m_error; }
+    quint16 port() const { return m_port; }
+
+    // The command lines the server saw, in order; "(connect)" marks each new connection.
+    QStringList commands() const;
+    QList<Message> messages() const;
+    // Everything a raw server received.
+    QByteArray received() const;
+
+private:
+    struct RawTag {};
+    SmtpServer(RawTag, const QJsonArray& script);
+    void start(const QString& script, const QStringList& arguments);
+
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    quint16 m_port = 0;
+    QString m_error;
+};
+
+} // namespace hurlix::testing
