@@ -1,0 +1,271 @@
+#!/usr/bin/python3
+"""Drives the real Hurlix window under Xvfb with real pointer and key events (xdotool) and checks
+what a person would see: the dark-blue highlight following the pointer, one Mailing Lists window
+however often Setup Lists is clicked, and Exit ending the program, also in the middle of a run.
+
+Usage: realwindow.py HURLIX_EXECUTABLE  (HURLIX_TEST_SERVERS names the scripted servers' folder)."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+HURLIX = os.path.abspath(sys.argv[1])
+SERVERS = os.environ.get("HURLIX_TEST_SERVERS", os.path.join(os.path.dirname(__file__), "..", "servers"))
+SHOTS = os.environ.get("HURLIX_SCREENSHOTS")  # keep the screenshots here when set
+failures = []
+passes = []
+started = []  # every process this test started, ended by its own pid at the end
+
+
+def twips(t):
+    return (t * 2 + 15) // 30
+
+
+def rect(l, t, w, h):
+    return (twips(l), twips(t), twips(w), twips(h))
+
+
+# The five pairs: icon and label rectangles in the client area, in twips as the window lays them out.
+PAIRS = {
+    "Send Now": (rect(4920, 240, 384, 384), rect(5400, 360, 1092, 252)),
+    "Setup Host": (rect(4920, 840, 384, 384), rect(5400, 960, 1332, 252)),
+    "Setup Lists": (rect(4920, 1560, 384, 384), rect(5400, 1680, 1332, 252)),
+    "Import Text": (rect(4920, 2280, 384, 384), rect(5400, 2400, 1332, 252)),
+    "Exit Hurlix": (rect(4920, 3000, 384, 384), rect(5400, 3120, 1332, 252)),
+}
+BACKGROUND = (twips(4800) + 100, twips(3600))  # a bare spot of the right-hand picture
+MESSAGE_BOX = rect(120, 1560, 4452, 1692)
+SUBJECT_BOX = rect(120, 960, 4452, 288)
+LIST_BOX = rect(120, 360, 4452, 288)
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what, flush=True)
+    (passes if ok else failures).append(what)
+
+
+def centre(r):
+    return (r[0] + r[2] // 2, r[1] + r[3] // 2)
+
+
+def start(args, **kw):
+    p = subprocess.Popen(args, **kw)
+    started.append(p)
+    return p
+
+
+def start_display():
+    read, write = os.pipe()
+    start(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+          pass_fds=(write,), stderr=subprocess.DEVNULL)
+    os.close(write)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read, 16)
+        if not chunk:
+            raise RuntimeError("Xvfb did not start")
+        number += chunk
+    os.close(read)
+    return ":" + number.decode().strip()
+
+
+def xdo(*args):
+    return subprocess.run(["xdotool", *args], env=ENV, check=True, capture_output=True, text=True).stdout
+
+
+def window_of(name, timeout=10):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], env=ENV,
+                           capture_output=True, text=True)
+        ids = r.stdout.split()
+        if ids:
+            return ids
+        time.sleep(0.1)
+    return []
+
+
+def origin(wid):
+    geo = dict(line.split("=") for line in xdo("getwindowgeometry", "--shell", wid).split())
+    return int(geo["X"]), int(geo["Y"])
+
+
+def screenshot(tag):
+    path = os.path.join(SHOTS or WORK, tag + ".ppm")
+    subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:" + path], env=ENV, check=True)
+    with open(path, "rb") as f:
+        data = f.read()
+    # P6 header: magic, width, height, maxval, each followed by white space.
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    width = int(fields[1])
+    return width, data[pos + 1:]
+
+
+def dark_blue_in(shot, org, r):
+    width, pixels = shot
+    count = 0
+    for y in range(org[1] + r[1], org[1] + r[1] + r[3]):
+        for x in range(org[0] + r[0], org[0] + r[0] + r[2]):
+            i = (y * width + x) * 3
+            red, green, blue = pixels[i], pixels[i + 1], pixels[i + 2]
+            if red < 60 and green < 60 and blue > 140:
+                count += 1
+    return count
+
+
+def move(wid, point):
+    xdo("mousemove", "--window", wid, str(point[0]), str(point[1]))
+    time.sleep(0.35)
+
+
+def click(wid, point):
+    move(wid, point)
+    xdo("click", "1")
+    time.sleep(0.3)
+
+
+def start_server(outdir, *switches):
+    os.makedirs(outdir, exist_ok=True)
+    p = start(["/usr/bin/python3", os.path.join(SERVERS, "smtpserver.py"), "--outdir", outdir, *switches],
+              stdout=subprocess.PIPE, text=True)
+    line = p.stdout.readline()
+    if not line.startswith("PORT "):
+        raise RuntimeError("the test server did not start: " + line)
+    return p, int(line.split()[1])
+
+
+def commands(outdir):
+    try:
+        with open(os.path.join(outdir, "commands.jsonl"), encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+    except FileNotFoundError:
+        return []
+
+
+def write_folder(port, recipients):
+    with open(os.path.join(WORK, "lists.txt"), "wb") as f:
+        f.write(b'"None"\r\n"Friends"\r\n')
+    with open(os.path.join(WORK, "Friends"), "wb") as f:
+        f.write(b'""\r\n' + b"".join(b'"%s"\r\n' % r.encode() for r in recipients))
+    with open(os.path.join(WORK, "host.txt"), "wb") as f:
+        f.write(b'"localhost"\r\n"localhost"\r\n"127.0.0.1"\r\n"%d"\r\n"me@example.test"\r\n' % port)
+
+
+def hurlix():
+    p = start([HURLIX], cwd=WORK, env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    ids = window_of("^Hurlix Broadcast E-Mailer")
+    if not ids:
+        raise RuntimeError("the main window did not appear")
+    time.sleep(0.5)
+    return p, ids[0]
+
+
+def hover_and_dialogs():
+    server, port = start_server(os.path.join(WORK, "idle"))
+    write_folder(port, [])
+    proc, wid = hurlix()
+    org = origin(wid)
+    for name, (icon, label) in PAIRS.items():
+        move(wid, centre(icon))
+        shot = screenshot("hover-" + name.replace(" ", "-"))
+        check(dark_blue_in(shot, org, label) > 20, "hovering the %s icon turns its label dark blue" % name)
+        others = [n for n in PAIRS if n != name]
+        check(all(dark_blue_in(shot, org, PAIRS[n][1]) == 0 for n in others),
+              "hovering the %s icon leaves the other labels unhighlighted" % name)
+    move(wid, centre(PAIRS["Send Now"][0]))
+    move(wid, centre(PAIRS["Send Now"][1]))
+    shot = screenshot("icon-to-label")
+    check(dark_blue_in(shot, org, PAIRS["Send Now"][1]) > 20, "moving from the icon onto its label keeps it highlighted")
+    move(wid, BACKGROUND)
+    shot = screenshot("background")
+    check(all(dark_blue_in(shot, org, label) == 0 for _, label in PAIRS.values()),
+          "moving over the background takes the highlight away")
+
+    click(wid, centre(PAIRS["Setup Lists"][1]))
+    click(wid, centre(PAIRS["Setup Lists"][0]))
+    time.sleep(0.5)
+    lists = window_of("^Hurlix - Mailing Lists$", timeout=3)
+    check(len(lists) == 1, "Setup Lists clicked twice shows one Mailing Lists window")
+    for other in lists:  # out of the way of the Exit pair
+        xdo("windowmove", other, "0", "0")
+    time.sleep(0.3)
+
+    t0 = time.time()
+    click(wid, centre(PAIRS["Exit Hurlix"][1]))
+    try:
+        proc.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        pass
+    check(proc.poll() == 0, "Exit ends the program (exit code %s, %.2f s)" % (proc.poll(), time.time() - t0))
+    check(len(window_of("^Hurlix", timeout=0.5)) == 0, "Exit closes every window")
+    server.terminate()
+    server.wait()
+
+
+def exit_during_run():
+    outdir = os.path.join(WORK, "slow")
+    server, port = start_server(outdir, "--delay", "300")
+    write_folder(port, ["r%d@example.test" % i for i in range(20)])
+    proc, wid = hurlix()
+    # Fill the three inputs with real keys, then click Send Now.
+    click(wid, centre(MESSAGE_BOX))
+    xdo("type", "--delay", "20", "Hello from the test")
+    click(wid, centre(SUBJECT_BOX))
+    xdo("type", "--delay", "20", "Test")
+    click(wid, centre(LIST_BOX))
+    xdo("type", "--delay", "20", "Friends")
+    click(wid, centre(PAIRS["Send Now"][0]))
+    deadline = time.time() + 15
+    while time.time() < deadline and not any(c["command"].startswith("MAIL") for c in commands(outdir)):
+        time.sleep(0.05)
+    check(any(c["command"].startswith("MAIL") for c in commands(outdir)), "Send Now starts a conversation")
+    t0 = time.time()
+    click(wid, centre(PAIRS["Exit Hurlix"][0]))
+    try:
+        proc.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        pass
+    took = time.time() - t0 - 0.3  # less click()'s own pause
+    check(proc.poll() == 0 and took < 1.0, "Exit during a run ends the program within a second (%.2f s)" % took)
+    connections = {c["conn"] for c in commands(outdir)}
+    time.sleep(1.0)
+    check({c["conn"] for c in commands(outdir)} == connections, "no further conversation starts after Exit")
+    check(any(c["command"].upper().startswith("QUIT") for c in commands(outdir)), "Exit sends QUIT on the open conversation")
+    server.terminate()
+    server.wait()
+
+
+def main():
+    global ENV, WORK
+    with tempfile.TemporaryDirectory() as work:
+        WORK = work
+        ENV = dict(os.environ, DISPLAY=start_display(), QT_QPA_PLATFORM="xcb")
+        ENV.pop("WAYLAND_DISPLAY", None)
+        try:
+            hover_and_dialogs()
+            exit_during_run()
+        finally:
+            for p in reversed(started):
+                if p.poll() is None:
+                    p.terminate()
+                    try:
+                        p.wait(timeout=5)
+                    except subprocess.TimeoutExpired:
+                        p.kill()
+                        p.wait()
+    print("real window: %d passed, %d failed" % (len(passes), len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
