@@ -6,6 +6,8 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Hurlix"));
+    // Links the window to the installed desktop entry and its icon on Wayland.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.hurlix.Hurlix"));
     QApplication::setWindowIcon(hurlix::app::ActionIcon(hurlix::app::ActionPicture::SendNow));
     hurlix::app::frmNewMain window;
     window.Form_Load();
