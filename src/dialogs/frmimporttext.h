@@ -2,17 +2,35 @@
 
 #include <QWidget>
 
+class QLabel;
 class QPlainTextEdit;
 
 namespace hurlix::dialogs {
 
+class DriveList;
+class DirList;
+class FileList;
+
 // The Import Text window: picks a text file by drive, directory and file, and appends its fields
-// to the main window's message field.
+// to the main window's message field. Browsing here never moves the working directory.
 class frmImportText : public QWidget {
     Q_OBJECT
 public:
     explicit frmImportText(QPlainTextEdit& message, QWidget* parent = nullptr);
+
+    // Centres the window; the lists already stand at the working directory.
     void Form_Load();
+    // The user picked another drive: the directory list moves to its root.
+    void Drive1_Change();
+    // The directory list's path changed: the file list (and the shown drive) follow it.
+    void Dir1_Change();
+    // Appends the fields of the chosen file to the message field and closes the window.
+    void File1_DblClick();
+
+    DriveList* Drive1;
+    DirList* Dir1;
+    FileList* File1;
+    QLabel* Label1;
 
 private:
     QPlainTextEdit& m_message;
