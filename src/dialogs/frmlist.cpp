@@ -1,6 +1,319 @@
 #include "dialogs/frmlist.h"
 
+#include "store/datafiles.h"
+#include "store/fileerror.h"
+#include "store/fileexists.h"
+#include "store/sequentialtextfile.h"
+#include "ui/boxes.h"
+#include "ui/window.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
 namespace hurlix::dialogs {
-frmList::frmList(QComboBox& mainMailList, QWidget* parent) : QWidget(parent), m_mainMailList(mainMailList) {}
-void frmList::Form_Load() {}
+
+namespace {
+const QString kCaption = QStringLiteral("Hurlix - Mailing Lists");
+
+QFont arial(bool bold) {
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(10.2);
+    font.setBold(bold);
+    return font;
+}
+
+// Empties the box and lists the index entries in file order, with no entry chosen.
+void fill(QComboBox& box, const QStringList& entries) {
+    box.clear();
+    box.addItems(entries);
+    box.setCurrentIndex(-1);
+    box.setEditText(QString());
+}
+} // namespace
+
+frmList::frmList(QComboBox& mainMailList, QWidget* parent)
+    : QWidget(parent)
+    , m_mainMailList(mainMailList) {
+    setWindowTitle(kCaption);
+    setAttribute(Qt::WA_DeleteOnClose);
+    resize(ui::Twips(6264), ui::Twips(2460));
+
+    Frame1 = new QGroupBox(this);
+    Frame1->setGeometry(ui::TwipsRect(0, 0, 6252, 2412));
+    Frame1->setAccessibleName(QStringLiteral("Mailing Lists"));
+
+    auto label = [this](const QString& text, int l, int t, int w, int h) {
+        auto* lab = new QLabel(text, Frame1);
+        lab->setGeometry(ui::TwipsRect(l, t, w, h));
+        lab->setFont(arial(true));
+        lab->setAccessibleName(text);
+        return lab;
+    };
+    auto frame = [this](const QString& title, int l, int t, int w, int h) {
+        auto* box = new QGroupBox(title, Frame1);
+        box->setGeometry(ui::TwipsRect(l, t, w, h));
+        box->setAccessibleName(title);
+        return box;
+    };
+    auto button = [](const QString& text, QGroupBox* holder, int l, int t, int w, int h) {
+        auto* b = new QPushButton(text, holder);
+        b->setGeometry(ui::TwipsRect(l, t, w, h));
+        b->setFont(arial(false));
+        b->setAccessibleName(text);
+        b->setAutoDefault(false);
+        return b;
+    };
+
+    Label1 = label(QStringLiteral("Current Mailing List"), 120, 240, 2652, 252);
+    Combo1 = new QComboBox(Frame1);
+    Combo1->setGeometry(ui::TwipsRect(120, 480, 3612, 288));
+    Combo1->setEditable(true);
+    // The typed text is the list name as it stands: never completed, never added as an entry.
+    Combo1->setInsertPolicy(QComboBox::NoInsert);
+    Combo1->setCompleter(nullptr);
+    // Enter on a typed name would otherwise count as a pick; only picking shows recipients.
+    Combo1->installEventFilter(this);
+    Combo1->lineEdit()->installEventFilter(this);
+    Combo1->setAccessibleName(Label1->text());
+
+    Frame2 = frame(QStringLiteral("Recipients Maintenance"), 120, 840, 3612, 732);
+    Command1 = button(QStringLiteral("Add Recipient"), Frame2, 120, 240, 1692, 372);
+    Command2 = button(QStringLiteral("Remove Recipient"), Frame2, 1800, 240, 1692, 372);
+    Frame3 = frame(QStringLiteral("Lists Maintenance"), 120, 1560, 3612, 732);
+    Command3 = button(QStringLiteral("Add List"), Frame3, 120, 240, 1692, 372);
+    Command4 = button(QStringLiteral("Remove List"), Frame3, 1800, 240, 1692, 372);
+
+    Label2 = label(QStringLiteral("Recipients"), 3840, 240, 2292, 252);
+    txtRecipients = new QPlainTextEdit(Frame1);
+    txtRecipients->setGeometry(ui::TwipsRect(3840, 480, 2292, 1812));
+    txtRecipients->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    txtRecipients->setEnabled(false);
+    txtRecipients->setAccessibleName(Label2->text());
+
+    setTabOrder(Combo1, Command1);
+    setTabOrder(Command1, Command2);
+    setTabOrder(Command2, Command3);
+    setTabOrder(Command3, Command4);
+    setTabOrder(Command4, Combo1);
+
+    // activated comes only from the user's pick, never from filling the box in code.
+    connect(Combo1, &QComboBox::activated, this, &frmList::Combo1_Click);
+    connect(Command1, &QPushButton::clicked, this, &frmList::Command1_Click);
+    connect(Command2, &QPushButton::clicked, this, &frmList::Command2_Click);
+    connect(Command3, &QPushButton::clicked, this, &frmList::Command3_Click);
+    connect(Command4, &QPushButton::clicked, this, &frmList::Command4_Click);
+}
+
+bool frmList::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == Combo1 || watched == Combo1->lineEdit()) && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter)
+            return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void frmList::Form_Load() {
+    Combo1->setEditText(QString());
+    try {
+        // An index that has gone since start-up is made again, as start-up makes it.
+        store::CreateListIndexIfMissing();
+        fill(*Combo1, store::ReadListIndex());
+    } catch (const store::FileError& error) {
+        ui::MsgBox(error.message(), this);
+    }
+    ui::CentreOnScreen(*this);
+    txtRecipients->clear();
+    m_shownList.clear();
+    Combo1->setFocus();
+}
+
+void frmList::Combo1_Click() {
+    const QString name = Combo1->currentText();
+    if (name.isEmpty())
+        return;
+    showRecipients(name);
+}
+
+void frmList::showRecipients(const QString& listName) {
+    txtRecipients->clear();
+    m_shownList = listName;
+    try {
+        QString text;
+        for (const QString& value : store::ReadListFile(listName))
+            text += value + QStringLiteral("\r\n");
+        ui::SetText(*txtRecipients, text);
+    } catch (const store::FileError& error) {
+        ui::MsgBox(error.message(), this);
+    }
+}
+
+void frmList::refillListBoxes() {
+    const QStringList entries = store::ReadListIndex();
+    fill(*Combo1, entries);
+    fill(m_mainMailList, entries);
+}
+
+bool frmList::acceptListName(const QString& name, bool allowNone) {
+    if (!allowNone && name == store::kNoList) {
+        ui::MsgBox(QStringLiteral("The entry 'None' stands for no list and cannot be changed."),
+                   this);
+        return false;
+    }
+    if (store::IsValidListName(name) && store::isStorable(name))
+        return true;
+    ui::MsgBox(QStringLiteral("'%1' cannot be the name of a mailing list. A list name is a plain "
+                              "file name: without / or \\, double quotes or control characters, "
+                              "not . or .., and not host.txt or lists.txt.")
+                   .arg(name),
+               this);
+    return false;
+}
+
+void frmList::Command1_Click() {
+    const QString name = Combo1->currentText();
+    if (name.isEmpty())
+        return;
+    if (!acceptListName(name, true))
+        return;
+    const QString address = ui::InputBox(
+        QStringLiteral("Enter the e-mail address of the person to add to mailing list '") +
+            Combo1->currentText() + QStringLiteral("'"),
+        this);
+    if (!address.isEmpty()) {
+        if (!store::isStorable(address)) {
+            ui::MsgBox(QStringLiteral("The address holds a double quote or a line break, which a "
+                                      "mailing list cannot store. Nothing was added."),
+                       this);
+            return;
+        }
+        try {
+            store::AppendRecipient(name, address);
+        } catch (const store::FileError& error) {
+            ui::MsgBox(error.message(), this);
+            return;
+        }
+    }
+    // Reloaded even after a cancel, so the box shows the file as it now is.
+    showRecipients(Combo1->currentText());
+}
+
+void frmList::Command2_Click() {
+    const QString name = Combo1->currentText();
+    if (name.isEmpty())
+        return;
+    if (!acceptListName(name, false))
+        return;
+    if (!store::FileExists(name)) {
+        ui::MsgBox(QStringLiteral("There is no mailing list named '%1'.").arg(name), this);
+        return;
+    }
+    const QString address = ui::InputBox(
+        QStringLiteral("Enter the e-mail address of the person to remove from mailing list '") +
+            name + QStringLiteral("'"),
+        this);
+    if (!address.isEmpty()) {
+        try {
+            if (store::RemoveRecipient(name, address) == 0)
+                ui::MsgBox(QStringLiteral("'%1' is not on mailing list '%2'.").arg(address, name),
+                           this);
+        } catch (const store::FileError& error) {
+            ui::MsgBox(error.message(), this);
+            return;
+        }
+    }
+    showRecipients(name);
+}
+
+void frmList::Command3_Click() {
+    const QString name =
+        ui::InputBox(QStringLiteral("Enter the name for the new mailing list."), this);
+    try {
+        store::CreateListIndexIfMissing();
+        if (!name.isEmpty()) {
+            if (!acceptListName(name, true))
+                return;
+            if (store::ReadListIndex().contains(name)) {
+                ui::MsgBox(QStringLiteral("A mailing list named '%1' already exists. Nothing was "
+                                          "changed.")
+                               .arg(name),
+                           this);
+                return;
+            }
+            if (!store::CreateListFile(name)) {
+                ui::MsgBox(QStringLiteral("A file named '%1' already exists, so no mailing list of "
+                                          "that name can be made. Nothing was changed.")
+                               .arg(name),
+                           this);
+                return;
+            }
+            try {
+                store::AppendToListIndex(name);
+            } catch (const store::FileError&) {
+                // Without its index entry the new file would be a list nobody can pick.
+                try {
+                    store::DeleteListFile(name);
+                } catch (const store::FileError&) {
+                }
+                throw;
+            }
+        }
+        // Refilled even after a cancel, which empties both boxes' texts.
+        refillListBoxes();
+    } catch (const store::FileError& error) {
+        ui::MsgBox(error.message(), this);
+    }
+}
+
+void frmList::Command4_Click() {
+    const QString name = Combo1->currentText();
+    if (name.isEmpty())
+        return;
+    if (!acceptListName(name, false))
+        return;
+    const QString answer = ui::InputBox(
+        QStringLiteral("To remove mailing list '%1' and all its recipients, enter its name again.")
+            .arg(name),
+        this);
+    if (answer.isEmpty())
+        return;
+    if (answer != name) {
+        ui::MsgBox(QStringLiteral("The name does not match '%1'. No list was removed.").arg(name),
+                   this);
+        return;
+    }
+    bool changed = false;
+    try {
+        store::CreateListIndexIfMissing();
+        const bool listed = store::ReadListIndex().contains(name);
+        const bool hasFile = store::FileExists(name);
+        if (!listed && !hasFile) {
+            ui::MsgBox(QStringLiteral("There is no mailing list named '%1'.").arg(name), this);
+            return;
+        }
+        // The index goes first: should the file then stay, it is no longer offered as a list.
+        if (listed)
+            store::RemoveFromListIndex(name);
+        changed = true;
+        if (hasFile)
+            store::DeleteListFile(name);
+    } catch (const store::FileError& error) {
+        ui::MsgBox(error.message(), this);
+    }
+    if (!changed)
+        return;
+    try {
+        refillListBoxes();
+    } catch (const store::FileError& error) {
+        ui::MsgBox(error.message(), this);
+    }
+    if (!m_shownList.isEmpty())
+        showRecipients(m_shownList);
+}
+
 } // namespace hurlix::dialogs

@@ -1,21 +1,65 @@
 #pragma once
 
+#include <QString>
 #include <QWidget>
 
 class QComboBox;
+class QGroupBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
 
 namespace hurlix::dialogs {
 
 // The Mailing Lists window: creates and removes lists, adds and removes recipients, shows a
 // list's recipients, and refills the main window's mailing-list box after each index change.
+// The window deletes itself when it closes.
 class frmList : public QWidget {
     Q_OBJECT
 public:
     explicit frmList(QComboBox& mainMailList, QWidget* parent = nullptr);
+    // Fills the list box from the list index (recreated when it has gone) and centres the window.
     void Form_Load();
 
+    // Show recipients: raised only when the user picks an entry of the list box.
+    void Combo1_Click();
+    // Add Recipient: appends an address to the list named in the list box.
+    void Command1_Click();
+    // Remove Recipient: removes every value equal to an address from the list named in the list
+    // box.
+    void Command2_Click();
+    // Add List: adds a name to the index and creates its file holding one empty value.
+    void Command3_Click();
+    // Remove List: after the name is typed again as confirmation, removes the list named in the
+    // list box from the index and deletes its file.
+    void Command4_Click();
+
+    QGroupBox* Frame1;
+    QLabel* Label1;
+    QComboBox* Combo1;
+    QGroupBox* Frame2;
+    QPushButton* Command1;
+    QPushButton* Command2;
+    QGroupBox* Frame3;
+    QPushButton* Command3;
+    QPushButton* Command4;
+    QLabel* Label2;
+    QPlainTextEdit* txtRecipients;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Empties the recipients box and fills it from the named list's file, when there is one.
+    void showRecipients(const QString& listName);
+    // Refills both list boxes from the index, their texts emptied.
+    void refillListBoxes();
+    // Refuses, with a message box, a name that cannot be a list; true when the name may be used.
+    bool acceptListName(const QString& name, bool allowNone);
+
     QComboBox& m_mainMailList;
+    // The list whose recipients the recipients box shows, for refreshing it after a change.
+    QString m_shownList;
 };
 
 } // namespace hurlix::dialogs

@@ -1,0 +1,639 @@
+#include "dialogs/frmlist.h"
+#include "store/sequentialtextfile.h"
+#include "support/tempfolder.h"
+#include "ui/boxes.h"
+#include "ui/window.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QtTest>
+#include <memory>
+
+using hurlix::dialogs::frmList;
+
+namespace {
+// A file as the program writes it: every value quoted, CR LF after each.
+QByteArray quoted(const QStringList& values) {
+    QByteArray bytes;
+    for (const QString& value : values)
+        bytes += '"' + value.toUtf8() + "\"\r\n";
+    return bytes;
+}
+QString S(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+// Every file of the working directory with its bytes (a directory shows as "<dir>").
+using Snapshot = QMap<QString, QByteArray>;
+Snapshot snapshot() {
+    Snapshot files;
+    const QDir dir;
+    for (const QFileInfo& info :
+         dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        QFile file(info.filePath());
+        files[info.fileName()] =
+            info.isDir() ? QByteArray("<dir>")
+                         : (file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+    }
+    return files;
+}
+
+QStringList entries(const QComboBox& box) {
+    QStringList items;
+    for (int i = 0; i < box.count(); ++i)
+        items << box.itemText(i);
+    return items;
+}
+
+// The scripted answer of one input box: a text, or Cancel for a null string.
+using Answers = QStringList;
+} // namespace
+
+class TestFrmList : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<hurlix::testing::TempFolder> m_folder;
+    std::unique_ptr<hurlix::ui::ScriptedBoxes> m_boxes;
+    std::unique_ptr<QComboBox> m_main;
+    QPointer<frmList> m_window;
+
+    // Three lists, A and B with recipients, C in the index without a file.
+    void writeLists() {
+        m_folder->write(S("lists.txt"), quoted({S("None"), S("A"), S("B"), S("C")}));
+        m_folder->write(S("A"), quoted({QString(), S("a1@x.org")}));
+        m_folder->write(S("B"), quoted({QString(), S("b1@x.org"), S("b2@x.org")}));
+    }
+    frmList& open() {
+        m_window = new frmList(*m_main);
+        m_window->Form_Load();
+        m_window->show();
+        return *m_window;
+    }
+    void script(const Answers& answers) {
+        for (const QString& a : answers) {
+            if (a.isNull())
+                m_boxes->cancel();
+            else
+                m_boxes->answer(a);
+        }
+    }
+    // Picks an entry the way the user does: opens the drop-down list and clicks the entry.
+    void pick(const QString& name) {
+        QComboBox* box = m_window->Combo1;
+        const int row = box->findText(name, Qt::MatchExactly);
+        QVERIFY2(row >= 0, qPrintable(name));
+        box->showPopup();
+        QAbstractItemView* view = box->view();
+        QVERIFY(QTest::qWaitForWindowExposed(view->window()));
+        const QRect rect = view->visualRect(view->model()->index(row, 0));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+        QTRY_VERIFY(!view->isVisible());
+    }
+    QString recipients() const { return hurlix::ui::TextOf(*m_window->txtRecipients); }
+    // Types a list name into the list box's text field.
+    void type(const QString& name) {
+        m_window->Combo1->lineEdit()->clear();
+        QTest::keyClicks(m_window->Combo1->lineEdit(), name);
+    }
+    void press(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+    QPushButton* button(int number) const {
+        return std::array{m_window->Command1, m_window->Command2, m_window->Command3,
+                          m_window->Command4}[number - 1];
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_folder = std::make_unique<hurlix::testing::TempFolder>();
+        m_boxes = std::make_unique<hurlix::ui::ScriptedBoxes>();
+        m_main = std::make_unique<QComboBox>();
+        m_main->setEditable(true);
+        m_main->addItem(S("Old"));
+        m_main->setEditText(S("Old"));
+    }
+    void cleanup() {
+        hurlix::store::testing::failWritesAfter(-1);
+        delete m_window;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_main.reset();
+        QVERIFY(QApplication::topLevelWidgets().isEmpty());
+        m_boxes.reset();
+        m_folder.reset();
+    }
+
+    void load_data() {
+        QTest::addColumn<QByteArray>("index"); // null: no lists.txt
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<QByteArray>("indexAfter");
+        QTest::newRow("first start: index made holding None")
+            << QByteArray() << QStringList{S("None")} << quoted({S("None")});
+        QTest::newRow("entries in file order")
+            << quoted({S("None"), S("Friends"), S("Customers")})
+            << QStringList{S("None"), S("Friends"), S("Customers")}
+            << quoted({S("None"), S("Friends"), S("Customers")});
+        QTest::newRow("numbers listed in their text form")
+            << QByteArray("None\r\n007\r\n1.50\r\n\"007\"\r\n")
+            << QStringList{S("None"), S("7"), S("1.5"), S("007")}
+            << QByteArray("None\r\n007\r\n1.50\r\n\"007\"\r\n");
+        QTest::newRow("empty index") << QByteArray("") << QStringList() << QByteArray("");
+    }
+    void load() {
+        QFETCH(QByteArray, index);
+        QFETCH(QStringList, listed);
+        QFETCH(QByteArray, indexAfter);
+        if (!index.isNull())
+            m_folder->write(S("lists.txt"), index);
+        m_folder->write(S("None"), quoted({S("someone@x.org")}));
+        open();
+        QCOMPARE(entries(*m_window->Combo1), listed);
+        QCOMPARE(m_window->Combo1->currentText(), QString());
+        // Filling the box is not a pick: a list named None exists, yet nothing is shown.
+        QCOMPARE(recipients(), QString());
+        QCOMPARE(m_folder->read(S("lists.txt")), indexAfter);
+        QVERIFY(m_boxes->messages.isEmpty());
+    }
+
+    void createdState() {
+        open();
+        QCOMPARE(m_window->windowTitle(), S("Hurlix - Mailing Lists"));
+        QVERIFY(!m_window->txtRecipients->isEnabled());
+        QVERIFY(m_window->Label1->font().bold() && !m_window->Command1->font().bold());
+        QCOMPARE(m_window->Command4->parentWidget(), m_window->Frame3);
+        QCOMPARE(m_window->Combo1->accessibleName(), S("Current Mailing List"));
+        QCOMPARE(m_window->txtRecipients->accessibleName(), S("Recipients"));
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
+        QCOMPARE(QApplication::focusWidget(), m_window->Combo1);
+        QStringList order;
+        for (int i = 0; i < 5; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            order << QApplication::focusWidget()->accessibleName();
+        }
+        QCOMPARE(order, (QStringList{S("Add Recipient"), S("Remove Recipient"), S("Add List"),
+                                     S("Remove List"), S("Current Mailing List")}));
+    }
+
+    void showRecipients_data() {
+        QTest::addColumn<QStringList>("picks");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("None") << QStringList{S("None")} << QString();
+        QTest::newRow("A then B shows B only")
+            << QStringList{S("A"), S("B")} << S("\r\nb1@x.org\r\nb2@x.org\r\n");
+        QTest::newRow("the same list twice shows it once")
+            << QStringList{S("A"), S("A")} << S("\r\na1@x.org\r\n");
+        QTest::newRow("a list then None empties the box")
+            << QStringList{S("B"), S("None")} << QString();
+        QTest::newRow("a list without a file") << QStringList{S("A"), S("C")} << QString();
+    }
+    void showRecipients() {
+        QFETCH(QStringList, picks);
+        QFETCH(QString, shown);
+        writeLists();
+        open();
+        for (const QString& name : picks)
+            pick(name);
+        QCOMPARE(recipients(), shown);
+        QVERIFY(m_boxes->messages.isEmpty());
+    }
+
+    void typingShowsNothing() {
+        writeLists();
+        open();
+        type(S("B"));
+        QTest::keyClick(m_window->Combo1->lineEdit(), Qt::Key_Return);
+        QTest::keyClick(m_window->Combo1, Qt::Key_Enter);
+        QCOMPARE(recipients(), QString());
+        QCOMPARE(m_window->Combo1->currentText(), S("B"));
+        QCOMPARE(entries(*m_window->Combo1), (QStringList{S("None"), S("A"), S("B"), S("C")}));
+    }
+
+    void addList_data() {
+        QTest::addColumn<Answers>("answers"); // one Add List per answer
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<QString>("created"); // the new list's file, if any
+        QTest::addColumn<int>("messages");
+        const QStringList before{S("None"), S("A"), S("B"), S("C")};
+        QTest::newRow("new name") << Answers{S("Friends")} << before + QStringList{S("Friends")}
+                                  << S("Friends") << 0;
+        QTest::newRow("two new names in order")
+            << Answers{S("Friends"), S("Customers")}
+            << before + QStringList{S("Friends"), S("Customers")} << S("Customers") << 0;
+        QTest::newRow("a name that reads as a number keeps its digits")
+            << Answers{S("007")} << before + QStringList{S("007")} << S("007") << 0;
+        QTest::newRow("cancelled") << Answers{QString()} << before << QString() << 0;
+        QTest::newRow("empty answer") << Answers{S("")} << before << QString() << 0;
+    }
+    void addList() {
+        QFETCH(Answers, answers);
+        QFETCH(QStringList, listed);
+        QFETCH(QString, created);
+        QFETCH(int, messages);
+        writeLists();
+        open();
+        pick(S("A"));
+        const Snapshot lists = snapshot();
+        for (const QString& answer : answers) {
+            script({answer});
+            press(m_window->Command3);
+        }
+        QCOMPARE(m_boxes->prompts.size(), answers.size());
+        QCOMPARE(m_boxes->prompts.value(0), S("Enter the name for the new mailing list."));
+        QCOMPARE(m_boxes->messages.size(), messages);
+        QCOMPARE(m_folder->read(S("lists.txt")), quoted(listed));
+        if (!created.isEmpty())
+            QCOMPARE(m_folder->read(created), QByteArray("\"\"\r\n"));
+        // No list file but the new one changed.
+        Snapshot after = snapshot();
+        after.remove(S("lists.txt"));
+        for (const QString& answer : answers)
+            after.remove(answer);
+        Snapshot unchanged = lists;
+        unchanged.remove(S("lists.txt"));
+        QCOMPARE(after, unchanged);
+        // Both boxes list the whole index with their texts emptied, even after a cancel.
+        QCOMPARE(entries(*m_window->Combo1), listed);
+        QCOMPARE(entries(*m_main), listed);
+        QCOMPARE(m_window->Combo1->currentText(), QString());
+        QCOMPARE(m_main->currentText(), QString());
+        // The recipients box still shows the list picked before.
+        QCOMPARE(recipients(), S("\r\na1@x.org\r\n"));
+    }
+
+    void addListRefused_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("says");
+        const QString invalid = S("cannot be the name of a mailing list");
+        const QString taken = S("already exists");
+        QTest::newRow("parent folder path") << S("../escape") << invalid;
+        QTest::newRow("sub-folder path") << S("sub/list") << invalid;
+        QTest::newRow("backslash path") << S("sub\\list") << invalid;
+        QTest::newRow("dot") << S(".") << invalid;
+        QTest::newRow("dot dot") << S("..") << invalid;
+        QTest::newRow("host.txt") << S("host.txt") << invalid;
+        QTest::newRow("lists.txt in other case") << S("LISTS.TXT") << invalid;
+        QTest::newRow("control character") << S("tab\there") << invalid;
+        QTest::newRow("double quote") << S("say \"hi\"") << invalid;
+        QTest::newRow("an existing list") << S("A") << taken;
+        QTest::newRow("an index entry without a file") << S("C") << taken;
+        QTest::newRow("None") << S("None") << taken;
+        QTest::newRow("a file that is not a list") << S("notes.txt") << taken;
+        QTest::newRow("a folder") << S("folder") << taken;
+    }
+    void addListRefused() {
+        QFETCH(QString, name);
+        QFETCH(QString, says);
+        writeLists();
+        m_folder->write(S("host.txt"), quoted({S("d"), S("s"), S("a"), S("25"), S("me@x")}));
+        m_folder->write(S("notes.txt"), QByteArray("keep me"));
+        QVERIFY(QDir().mkdir(S("folder")));
+        open();
+        pick(S("B"));
+        const Snapshot before = snapshot();
+        script({name});
+        press(m_window->Command3);
+        QCOMPARE(m_boxes->messages.size(), 1);
+        QVERIFY2(m_boxes->messages[0].contains(says), qPrintable(m_boxes->messages[0]));
+        QCOMPARE(snapshot(), before);
+        // A refusal leaves the window as it was.
+        QCOMPARE(m_window->Combo1->currentText(), S("B"));
+        QCOMPARE(m_main->currentText(), S("Old"));
+    }
+
+    void indexGoneWhileOpen() {
+        writeLists();
+        open();
+        QVERIFY(QFile::remove(S("lists.txt")));
+        script({S("Fresh")});
+        press(m_window->Command3);
+        QVERIFY(m_boxes->messages.isEmpty());
+        QCOMPARE(m_folder->read(S("lists.txt")), quoted({S("None"), S("Fresh")}));
+        QCOMPARE(entries(*m_main), (QStringList{S("None"), S("Fresh")}));
+    }
+
+    void addRecipient_data() {
+        QTest::addColumn<QString>("list");    // picked when in the index, typed otherwise
+        QTest::addColumn<Answers>("answers"); // one Add Recipient per answer
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("to a list") << S("A") << Answers{S("new@x.org")} << S("A")
+                                   << quoted({QString(), S("a1@x.org"), S("new@x.org")})
+                                   << S("\r\na1@x.org\r\nnew@x.org\r\n");
+        QTest::newRow("the same address twice is kept twice")
+            << S("A") << Answers{S("a1@x.org"), S("a1@x.org")} << S("A")
+            << quoted({QString(), S("a1@x.org"), S("a1@x.org"), S("a1@x.org")})
+            << S("\r\na1@x.org\r\na1@x.org\r\na1@x.org\r\n");
+        QTest::newRow("cancelled") << S("A") << Answers{QString()} << S("A")
+                                   << quoted({QString(), S("a1@x.org")}) << S("\r\na1@x.org\r\n");
+        QTest::newRow("to an index entry without a file")
+            << S("C") << Answers{S("c@x.org")} << S("C") << quoted({S("c@x.org")})
+            << S("c@x.org\r\n");
+        QTest::newRow("typed name not in the index")
+            << S("Other") << Answers{S("o@x.org")} << S("Other") << quoted({S("o@x.org")})
+            << S("o@x.org\r\n");
+        QTest::newRow("spaces and commas kept whole")
+            << S("B") << Answers{S(" Doe, Jane <j@x.org>")} << S("B")
+            << quoted({QString(), S("b1@x.org"), S("b2@x.org"), S(" Doe, Jane <j@x.org>")})
+            << S("\r\nb1@x.org\r\nb2@x.org\r\n Doe, Jane <j@x.org>\r\n");
+    }
+    void addRecipient() {
+        QFETCH(QString, list);
+        QFETCH(Answers, answers);
+        QFETCH(QString, file);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, shown);
+        writeLists();
+        open();
+        if (m_window->Combo1->findText(list) >= 0)
+            pick(list);
+        else
+            type(list);
+        for (const QString& answer : answers) {
+            script({answer});
+            press(m_window->Command1);
+        }
+        QCOMPARE(m_boxes->prompts.value(0),
+                 S("Enter the e-mail address of the person to add to mailing list '") + list +
+                     u'\'');
+        QCOMPARE(m_folder->read(file), bytes);
+        QCOMPARE(recipients(), shown);
+        QCOMPARE(m_folder->read(S("lists.txt")), quoted({S("None"), S("A"), S("B"), S("C")}));
+        QVERIFY(m_boxes->messages.isEmpty());
+    }
+
+    void addRecipientCancelledReloads() {
+        writeLists();
+        open();
+        pick(S("A"));
+        // Changed behind the window's back: a cancelled prompt still shows the file as it is.
+        m_folder->write(S("A"), quoted({QString(), S("edited@x.org")}));
+        script({QString()});
+        press(m_window->Command1);
+        QCOMPARE(recipients(), S("\r\nedited@x.org\r\n"));
+    }
+
+    void addRecipientToNewList() {
+        writeLists();
+        open();
+        script({S("Club")});
+        press(m_window->Command3);
+        type(S("Club"));
+        script({S("first@x.org")});
+        press(m_window->Command1);
+        QCOMPARE(recipients(), S("\r\nfirst@x.org\r\n"));
+        QCOMPARE(m_folder->read(S("Club")), quoted({QString(), S("first@x.org")}));
+    }
+
+    void addRecipientRefused_data() {
+        QTest::addColumn<QString>("list"); // typed
+        QTest::addColumn<Answers>("answers");
+        QTest::addColumn<int>("prompts");
+        QTest::newRow("empty list text: no box at all") << QString() << Answers{S("a@x.org")} << 0;
+        QTest::newRow("path-like list name") << S("../A") << Answers{S("a@x.org")} << 0;
+        QTest::newRow("the index as a list") << S("lists.txt") << Answers{S("a@x.org")} << 0;
+        QTest::newRow("address with a double quote") << S("A") << Answers{S("\"a\"@x.org")} << 1;
+    }
+    void addRecipientRefused() {
+        QFETCH(QString, list);
+        QFETCH(Answers, answers);
+        QFETCH(int, prompts);
+        writeLists();
+        open();
+        type(list);
+        const Snapshot before = snapshot();
+        script(answers);
+        press(m_window->Command1);
+        QCOMPARE(m_boxes->prompts.size(), prompts);
+        QCOMPARE(m_boxes->messages.size(), list.isEmpty() ? 0 : 1);
+        QCOMPARE(snapshot(), before);
+        QCOMPARE(recipients(), QString());
+    }
+
+    void removeRecipient_data() {
+        QTest::addColumn<QByteArray>("file"); // the list file "A"
+        QTest::addColumn<Answers>("answers");
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("says"); // empty: no message
+        QTest::newRow("every equal value goes")
+            << quoted({QString(), S("a@x.org"), S("b@x.org"), S("a@x.org")})
+            << Answers{S("a@x.org")} << quoted({QString(), S("b@x.org")}) << S("\r\nb@x.org\r\n")
+            << QString();
+        QTest::newRow("hand-edited file keeps its other values")
+            << QByteArray("\n007\na@x.org\n\" padded \"\n") << Answers{S("a@x.org")}
+            << quoted({QString(), S("007"), S(" padded ")}) << S("\r\n007\r\n padded \r\n")
+            << QString();
+        QTest::newRow("only an exact match goes")
+            << quoted({QString(), S("A@x.org")}) << Answers{S("a@x.org")}
+            << quoted({QString(), S("A@x.org")}) << S("\r\nA@x.org\r\n")
+            << S("'a@x.org' is not on mailing list 'A'.");
+        QTest::newRow("cancelled")
+            << quoted({QString(), S("a@x.org")}) << Answers{QString()}
+            << quoted({QString(), S("a@x.org")}) << S("\r\na@x.org\r\n") << QString();
+    }
+    void removeRecipient() {
+        QFETCH(QByteArray, file);
+        QFETCH(Answers, answers);
+        QFETCH(QByteArray, after);
+        QFETCH(QString, shown);
+        QFETCH(QString, says);
+        writeLists();
+        m_folder->write(S("A"), file);
+        open();
+        pick(S("A"));
+        script(answers);
+        press(m_window->Command2);
+        QCOMPARE(m_boxes->prompts,
+                 QStringList{
+                     S("Enter the e-mail address of the person to remove from mailing list 'A'")});
+        QCOMPARE(m_folder->read(S("A")), after);
+        QCOMPARE(recipients(), shown);
+        QCOMPARE(m_boxes->messages, says.isEmpty() ? QStringList() : QStringList{says});
+        QCOMPARE(m_folder->read(S("lists.txt")), quoted({S("None"), S("A"), S("B"), S("C")}));
+    }
+
+    void removeRecipientRefused_data() {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("None, even with a file of that name") << S("None") << S("'None'");
+        QTest::newRow("a list without a file")
+            << S("C") << S("There is no mailing list named 'C'.");
+        QTest::newRow("a path") << S("sub/A") << S("cannot be the name of a mailing list");
+        QTest::newRow("host.txt") << S("host.txt") << S("cannot be the name of a mailing list");
+    }
+    void removeRecipientRefused() {
+        QFETCH(QString, list);
+        QFETCH(QString, says);
+        writeLists();
+        m_folder->write(S("None"), quoted({S("a@x.org")}));
+        m_folder->write(S("host.txt"), quoted({S("a@x.org")}));
+        open();
+        type(list);
+        const Snapshot before = snapshot();
+        script({S("a@x.org")});
+        press(m_window->Command2);
+        QVERIFY(m_boxes->prompts.isEmpty());
+        QCOMPARE(m_boxes->messages.size(), 1);
+        QVERIFY2(m_boxes->messages[0].contains(says), qPrintable(m_boxes->messages[0]));
+        QCOMPARE(snapshot(), before);
+    }
+
+    void removeList_data() {
+        QTest::addColumn<QByteArray>("index");
+        QTest::addColumn<QString>("shownFirst"); // the list shown before the removal
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<Answers>("answers");
+        QTest::addColumn<QStringList>("listed"); // the index afterwards
+        QTest::addColumn<QStringList>("files");  // the list files left
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("says");
+        const QByteArray index = quoted({S("None"), S("A"), S("B"), S("A"), S("C")});
+        const QStringList all{S("None"), S("A"), S("B"), S("A"), S("C")};
+        QTest::newRow("every entry and the file go")
+            << index << S("A") << S("A") << Answers{S("A")}
+            << QStringList{S("None"), S("B"), S("C")} << QStringList{S("B")} << QString()
+            << QString();
+        QTest::newRow("the list shown stays shown")
+            << index << S("B") << S("A") << Answers{S("A")}
+            << QStringList{S("None"), S("B"), S("C")} << QStringList{S("B")}
+            << S("\r\nb1@x.org\r\nb2@x.org\r\n") << QString();
+        QTest::newRow("an index entry without a file")
+            << index << S("B") << S("C") << Answers{S("C")}
+            << QStringList{S("None"), S("A"), S("B"), S("A")} << QStringList{S("A"), S("B")}
+            << S("\r\nb1@x.org\r\nb2@x.org\r\n") << QString();
+        QTest::newRow("a typed list without an index entry")
+            << quoted({S("None"), S("B")}) << QString() << S("A") << Answers{S("A")}
+            << QStringList{S("None"), S("B")} << QStringList{S("B")} << QString() << QString();
+        QTest::newRow("an entry read as a number goes with the others")
+            << QByteArray("None\r\n\"A\"\r\n07\r\n\"B\"\r\n") << QString() << S("A")
+            << Answers{S("A")} << QStringList{S("None"), S("7"), S("B")} << QStringList{S("B")}
+            << QString() << QString();
+        QTest::newRow("cancelled")
+            << index << S("A") << S("A") << Answers{QString()} << all << QStringList{S("A"), S("B")}
+            << S("\r\na1@x.org\r\n") << QString();
+        QTest::newRow("name not confirmed")
+            << index << S("A") << S("A") << Answers{S("a")} << all << QStringList{S("A"), S("B")}
+            << S("\r\na1@x.org\r\n") << S("The name does not match 'A'. No list was removed.");
+        QTest::newRow("no such list") << index << QString() << S("Gone") << Answers{S("Gone")}
+                                      << all << QStringList{S("A"), S("B")} << QString()
+                                      << S("There is no mailing list named 'Gone'.");
+    }
+    void removeList() {
+        QFETCH(QByteArray, index);
+        QFETCH(QString, shownFirst);
+        QFETCH(QString, list);
+        QFETCH(Answers, answers);
+        QFETCH(QStringList, listed);
+        QFETCH(QStringList, files);
+        QFETCH(QString, shown);
+        QFETCH(QString, says);
+        writeLists();
+        m_folder->write(S("lists.txt"), index);
+        open();
+        if (!shownFirst.isEmpty())
+            pick(shownFirst);
+        type(list);
+        script(answers);
+        press(m_window->Command4);
+        QCOMPARE(m_boxes->prompts,
+                 QStringList{S("To remove mailing list '") + list +
+                             S("' and all its recipients, enter its name again.")});
+        QCOMPARE(m_boxes->messages, says.isEmpty() ? QStringList() : QStringList{says});
+        QStringList left = QDir().entryList(QDir::Files);
+        left.removeAll(S("lists.txt"));
+        QCOMPARE(left, files);
+        QCOMPARE(m_folder->read(S("B")), quoted({QString(), S("b1@x.org"), S("b2@x.org")}));
+        QCOMPARE(recipients(), shown);
+        const bool changed = says.isEmpty() && !answers[0].isNull();
+        if (changed) {
+            QCOMPARE(m_folder->read(S("lists.txt")), quoted(listed));
+            QCOMPARE(entries(*m_window->Combo1), listed);
+            QCOMPARE(entries(*m_main), listed);
+            QCOMPARE(m_main->currentText(), QString());
+        } else {
+            QCOMPARE(m_folder->read(S("lists.txt")), index);
+            QCOMPARE(m_main->currentText(), S("Old"));
+        }
+    }
+
+    void removeListRefused_data() {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("None") << S("None") << S("'None'");
+        QTest::newRow("the host settings")
+            << S("host.txt") << S("cannot be the name of a mailing list");
+        QTest::newRow("a path") << S("../A") << S("cannot be the name of a mailing list");
+    }
+    void removeListRefused() {
+        QFETCH(QString, list);
+        QFETCH(QString, says);
+        writeLists();
+        m_folder->write(S("None"), quoted({S("a@x.org")}));
+        m_folder->write(S("host.txt"), quoted({S("a@x.org")}));
+        open();
+        type(list);
+        const Snapshot before = snapshot();
+        script({list});
+        press(m_window->Command4);
+        QVERIFY(m_boxes->prompts.isEmpty());
+        QCOMPARE(m_boxes->messages.size(), 1);
+        QVERIFY2(m_boxes->messages[0].contains(says), qPrintable(m_boxes->messages[0]));
+        QCOMPARE(snapshot(), before);
+    }
+
+    void removeEmptyListText() {
+        writeLists();
+        open();
+        const Snapshot before = snapshot();
+        press(m_window->Command2);
+        press(m_window->Command4);
+        QVERIFY(m_boxes->prompts.isEmpty());
+        QVERIFY(m_boxes->messages.isEmpty());
+        QCOMPARE(snapshot(), before);
+    }
+
+    void failedWriteKeepsFiles_data() {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<Answers>("answers");
+        QTest::addColumn<qint64>("budget");
+        QTest::newRow("Add Recipient") << 1 << Answers{S("new@x.org")} << qint64(0);
+        QTest::newRow("Remove Recipient") << 2 << Answers{S("a1@x.org")} << qint64(0);
+        QTest::newRow("Remove Recipient, disk full midway")
+            << 2 << Answers{S("a1@x.org")} << qint64(3);
+        QTest::newRow("Add List") << 3 << Answers{S("New")} << qint64(0);
+        QTest::newRow("Add List, disk full at the index") << 3 << Answers{S("New")} << qint64(4);
+        QTest::newRow("Remove List") << 4 << Answers{S("A")} << qint64(0);
+        QTest::newRow("Remove List, disk full midway") << 4 << Answers{S("A")} << qint64(9);
+    }
+    void failedWriteKeepsFiles() {
+        QFETCH(int, command);
+        QFETCH(Answers, answers);
+        QFETCH(qint64, budget);
+        writeLists();
+        m_folder->write(S("A"), quoted({QString(), S("a1@x.org"), S("a2@x.org")}));
+        open();
+        pick(S("A"));
+        const Snapshot before = snapshot();
+        script(answers);
+        hurlix::store::testing::failWritesAfter(budget);
+        press(button(command));
+        hurlix::store::testing::failWritesAfter(-1);
+        QCOMPARE(m_boxes->messages.size(), 1);
+        QVERIFY2(m_boxes->messages[0].startsWith(S("Could not")), qPrintable(m_boxes->messages[0]));
+        QCOMPARE(snapshot(), before);
+        // The window keeps what it showed and the main window's choice stays.
+        QCOMPARE(recipients(), S("\r\na1@x.org\r\na2@x.org\r\n"));
+        QCOMPARE(m_main->currentText(), S("Old"));
+        QVERIFY(m_window->isVisible());
+    }
+};
+
+QTEST_MAIN(TestFrmList)
+#include "tst_frmlist.moc"
