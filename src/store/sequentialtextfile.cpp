@@ -24,8 +24,14 @@ void testing::failWritesAfter(qint64 bytes) {
 }
 
 bool isStorable(const QString& value) {
-    for (const QChar c : value) {
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
         if (c == u'"' || c == u'\r' || c == u'\n' || c == QChar(0))
+            return false;
+        // Half a surrogate pair has no UTF-8 form; it would come back as another character.
+        if (c.isHighSurrogate() && i + 1 < value.size() && value[i + 1].isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
             return false;
     }
     return true;

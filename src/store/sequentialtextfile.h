@@ -44,7 +44,8 @@ private:
     std::map<int, std::unique_ptr<Channel>> m_channels;
 };
 
-// True when a value written by WriteValue reads back exactly: no double quote, CR, LF or NUL.
+// True when a value written by WriteValue reads back exactly: no double quote, CR, LF, NUL or
+// unpaired surrogate.
 bool isStorable(const QString& value);
 
 namespace testing {

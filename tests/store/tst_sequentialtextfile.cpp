@@ -104,7 +104,8 @@ void TestSequentialTextFile::refusesValuesItCannotHold_data() {
         {"double quote", u"a\"b"_qs},
         {"CR", u"a\rb"_qs},
         {"LF", u"a\nb"_qs},
-        {"NUL", QStringView(u"a\0b", 3).toString()}};
+        {"NUL", QStringView(u"a\0b", 3).toString()},
+        {"half a surrogate pair", QString(QChar(0xD83D)) + u"ab"}};
     for (const auto& [name, value] : values) {
         QTest::addRow("%s, Output", name) << Mode::Output << value;
         QTest::addRow("%s, Append", name) << Mode::Append << value;
