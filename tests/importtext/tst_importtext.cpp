@@ -124,6 +124,8 @@ void TestImportText::layout() {
     QCOMPARE(w.Label1->text(),
              u"Double-click on the text file listed in the box to the right to import."_qs);
     QVERIFY(w.Label1->alignment() & Qt::AlignHCenter);
+    QVERIFY(QFontMetrics(w.Label1->font()).horizontalAdvance(w.Label1->text()) <=
+            w.Label1->width());
 
     QCOMPARE(QApplication::focusWidget(), w.Drive1);
     QTest::keyClick(w.Drive1, Qt::Key_Tab);
