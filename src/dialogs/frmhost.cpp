@@ -20,6 +20,8 @@ const QString kCaption = QStringLiteral("Hurlix - Host Configuration");
 frmHost::frmHost(QWidget* parent)
     : QWidget(parent) {
     setWindowTitle(kCaption);
+    // The dialogs' default font: small enough that every text fits the twips layout.
+    setFont(QFont(QStringLiteral("Arial"), 8));
     setAttribute(Qt::WA_DeleteOnClose);
     resize(ui::Twips(5676), ui::Twips(2748));
 

@@ -40,6 +40,8 @@ frmList::frmList(QComboBox& mainMailList, QWidget* parent)
     : QWidget(parent)
     , m_mainMailList(mainMailList) {
     setWindowTitle(kCaption);
+    // The dialogs' default font: small enough that every text fits the twips layout.
+    setFont(QFont(QStringLiteral("Arial"), 8));
     setAttribute(Qt::WA_DeleteOnClose);
     resize(ui::Twips(6264), ui::Twips(2460));
 
