@@ -24,6 +24,20 @@ bool isMountPoint(const QString& path) {
     return mounts.readAll().contains(needle);
 }
 
+// Runs a tool quietly: its chatter would only bury the test's own output.
+int run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
 // A small FAT file system, which ignores letter case, mounted on a temporary folder: through the
 // kernel when it can, else through the FUSE driver. Unmounted, and its driver stopped, on leaving.
 class FatFolder {
@@ -42,11 +56,11 @@ public:
             !imageFile.resize(4 * 1024 * 1024))
             return;
         imageFile.close();
-        if (QProcess::execute(mkfs, {image}) != 0) {
+        if (run(mkfs, {image}) != 0) {
             m_why = u"mkfs.vfat failed"_qs;
             return;
         }
-        if (QProcess::execute(u"mount"_qs, {u"-o"_qs, u"loop"_qs, image, m_mountPoint}) == 0 &&
+        if (run(u"mount"_qs, {u"-o"_qs, u"loop"_qs, image, m_mountPoint}) == 0 &&
             isMountPoint(m_mountPoint)) {
             m_mounted = true;
             return;
@@ -56,7 +70,8 @@ public:
             m_why = u"no vfat in the kernel and fusefat is not installed"_qs;
             return;
         }
-        m_driver.setProcessChannelMode(QProcess::MergedChannels);
+        m_driver.setStandardOutputFile(QProcess::nullDevice());
+        m_driver.setStandardErrorFile(QProcess::nullDevice());
         m_driver.start(fusefat, {u"-f"_qs, u"-o"_qs, u"rw+"_qs, image, m_mountPoint});
         for (int i = 0; i < 100 && !isMountPoint(m_mountPoint); ++i) {
             if (m_driver.waitForFinished(50))
@@ -69,7 +84,7 @@ public:
 
     ~FatFolder() {
         if (m_mounted)
-            QProcess::execute(u"umount"_qs, {m_mountPoint});
+            run(u"umount"_qs, {m_mountPoint});
         if (m_driver.state() != QProcess::NotRunning && !m_driver.waitForFinished(5000)) {
             m_driver.kill();
             m_driver.waitForFinished(5000);
