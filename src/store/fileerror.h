@@ -16,16 +16,14 @@ public:
         , m_fileName(std::move(fileName))
         , m_operation(std::move(operation))
         , m_detail(std::move(detail))
-        , m_reason(reason)
-    {
-    }
+        , m_reason(reason) {}
 
     const QString& fileName() const { return m_fileName; }
     Reason reason() const { return m_reason; }
     // One sentence naming the file and the error, for a message box.
-    QString message() const
-    {
-        return QStringLiteral("Could not %1 the file \"%2\": %3.").arg(m_operation, m_fileName, m_detail);
+    QString message() const {
+        return QStringLiteral("Could not %1 the file \"%2\": %3.")
+            .arg(m_operation, m_fileName, m_detail);
     }
 
 private:

@@ -2,8 +2,7 @@
 
 namespace hurlix::store {
 
-std::optional<QString> shortestDecimal(QStringView text)
-{
+std::optional<QString> shortestDecimal(QStringView text) {
     qsizetype i = 0;
     bool negative = false;
     if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
@@ -42,8 +41,7 @@ std::optional<QString> shortestDecimal(QStringView text)
     return result;
 }
 
-std::optional<GeneralValue> GeneralValue::number(QStringView digits)
-{
+std::optional<GeneralValue> GeneralValue::number(QStringView digits) {
     auto shortest = shortestDecimal(digits);
     if (!shortest)
         return std::nullopt;

@@ -6,7 +6,8 @@
 
 namespace hurlix::store {
 
-// A field read as a general value: empty, a number (kept as its exact shortest decimal text) or text.
+// A field read as a general value: empty, a number (kept as its exact shortest decimal text) or
+// text.
 class GeneralValue {
 public:
     enum class Kind { Empty, Number, Text };
@@ -26,7 +27,9 @@ public:
     friend bool operator==(const GeneralValue&, const GeneralValue&) = default;
 
 private:
-    GeneralValue(Kind kind, QString text) : m_kind(kind), m_text(std::move(text)) {}
+    GeneralValue(Kind kind, QString text)
+        : m_kind(kind)
+        , m_text(std::move(text)) {}
     Kind m_kind = Kind::Empty;
     QString m_text;
 };
