@@ -25,6 +25,7 @@ QIcon noIcon() {
     blank.fill(Qt::transparent);
     return QIcon(blank);
 }
+
 // The layout was measured with a narrower default font than most desktops have; rather than cut
 // off the start and end of the instruction, the label's own font steps down until it fits.
 void fitToWidth(QLabel& label) {

@@ -4,10 +4,12 @@
 #include "ui/boxes.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QStorageInfo>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <algorithm>
 
 namespace hurlix::dialogs {
 
