@@ -503,8 +503,6 @@ qint16 Mervox::MAIL() {
     if (!isAscii(from) && !d->smtpUtf8)
         return d->refuse(Step::Mail, u"the sender address is not ASCII and the server does not "
                                      u"offer SMTPUTF8"_qs);
-    if (const QString why = unsafeReason(d->recipient.toText(), true); !why.isEmpty())
-        return d->refuse(Step::Mail, u"the recipient address "_qs + why);
     if (const auto refused = d->tooLarge(Step::Mail))
         return *refused;
 

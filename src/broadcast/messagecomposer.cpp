@@ -44,9 +44,10 @@ Shape bodyShape(const QByteArray& utf8) {
         }
     }
     longest = qMax(longest, utf8.size() - lineStart);
-    const bool endsInLineBreak = utf8.isEmpty() || utf8.endsWith("\r\n");
-    return ascii && longest <= MaxLineOctets && endsInLineBreak ? Shape::SevenBit
-                                                                : Shape::QuotedPrintable;
+    // GMime ends a quoted-printable body with a line break of its own.
+    if (!utf8.isEmpty() && !utf8.endsWith("\r\n"))
+        return Shape::Base64;
+    return ascii && longest <= MaxLineOctets ? Shape::SevenBit : Shape::QuotedPrintable;
 }
 
 QString oneLine(QString text) {

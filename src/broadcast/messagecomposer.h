@@ -24,8 +24,9 @@ struct ComposedMessage {
 
 // Composes a MIME message: Date, Message-ID, From, To, Subject (RFC 2047 when not ASCII, folded),
 // MIME-Version, text/plain; charset=UTF-8. The body goes 7bit when it can (ASCII, every line
-// within 998 octets, ending in a line break or empty), quoted-printable otherwise, and base64 when
-// it holds a lone CR or LF or a NUL, which no line-oriented encoding carries back exactly.
+// within 998 octets), quoted-printable otherwise, and base64 when it holds a lone CR or LF or a
+// NUL, or does not end in a line break: GMime's quoted-printable would not carry those back
+// exactly.
 ComposedMessage composeMessage(const MessageFields& fields);
 
 // The message as it goes after DATA: dot-stuffed, ended by CR LF "." CR LF.

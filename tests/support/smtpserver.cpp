@@ -12,8 +12,12 @@ namespace hurlix::testing {
 
 namespace {
 
-QString serversFolder() {
-    return QProcessEnvironment::systemEnvironment().value(u"HURLIX_TEST_SERVERS"_s);
+// The folder given by the test's environment, or else the one this library was built beside.
+QString serverScript(const QString& name) {
+    const QDir given(QProcessEnvironment::systemEnvironment().value(u"HURLIX_TEST_SERVERS"_s));
+    if (given.exists(name))
+        return given.filePath(name);
+    return QDir(QStringLiteral(HURLIX_SERVERS_DIR)).filePath(name);
 }
 
 QList<QJsonObject> jsonLines(const QString& path) {
@@ -78,9 +82,8 @@ void SmtpServer::start(const QString& script, const QStringList& arguments) {
     const auto env = QProcessEnvironment::systemEnvironment();
     const QString python = env.value(u"HURLIX_PYTHON"_s, u"/usr/bin/python3"_s);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(
-        python, QStringList{QDir(serversFolder()).filePath(script), u"--outdir"_s, m_dir.path()} +
-                    arguments);
+    m_process.start(python,
+                    QStringList{serverScript(script), u"--outdir"_s, m_dir.path()} + arguments);
     if (!m_process.waitForStarted(10000)) {
         m_error = u"cannot start "_s + python + u": "_s + m_process.errorString();
         return;

@@ -1,0 +1,627 @@
+// The SMTP mail control against real servers on loopback: aiosmtpd with fault switches, and a raw
+// socket script where the bytes on the wire are the point.
+#include "broadcast/mervox.h"
+#include "support/smtpserver.h"
+
+#include <QAbstractSocket>
+#include <QEventLoop>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
+
+using hurlix::broadcast::Mervox;
+using hurlix::store::GeneralValue;
+using hurlix::testing::SmtpServer;
+using namespace hurlix::broadcast;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int ShortTimeoutMs = 400;
+
+GeneralValue text(const QString& t) {
+    return GeneralValue::text(t);
+}
+GeneralValue number(int n) {
+    return *GeneralValue::number(QString::number(n));
+}
+
+// A control set up as a broadcast sets it, aimed at port.
+void setUp(Mervox& m, quint16 port, const QString& body = u"Hello\r\n\r\n"_s) {
+    m.SetDomainName(GeneralValue());
+    m.SetServerName(text(u"localhost"_s));
+    m.SetServerAddress(text(u"127.0.0.1"_s));
+    m.SetPort(number(port));
+    m.SetSender(text(u"sender@example.com"_s));
+    m.SetRecipient(text(u"user@example.com"_s));
+    m.SetSubject(text(u"Greetings"_s));
+    m.SetBody(text(body));
+    m.setReplyTimeout(ShortTimeoutMs);
+    m.setFinalDotTimeout(ShortTimeoutMs);
+}
+
+// Holds the conversation as the broadcast run does: stops at the first failure, then disconnects
+// after any successful connect. Returns the result of each step it called.
+QList<int> converse(Mervox& m) {
+    QList<int> results{m.ConnectToSMTPServer()};
+    if (results.last() == Result::NotConnected)
+        return results;
+    for (auto step : {&Mervox::HELO, &Mervox::MAIL, &Mervox::RCPT, &Mervox::DATA}) {
+        results.append((m.*step)());
+        if (results.last() != Result::Ok)
+            break;
+    }
+    m.Disconnect();
+    return results;
+}
+
+QString joined(const QSignalSpy& spy) {
+    QString all;
+    for (const QList<QVariant>& args : spy)
+        all += args.at(0).toString();
+    return all;
+}
+
+// Every notification is one line ended by CR LF, naming the recipient.
+bool wellFormedLines(const QSignalSpy& spy, const QString& recipient) {
+    for (const QList<QVariant>& args : spy) {
+        const QString line = args.at(0).toString();
+        if (!line.endsWith(u"\r\n"_s) || line.count(u'\r') != 1 || line.count(u'\n') != 1 ||
+            !line.startsWith(recipient + u": "))
+            return false;
+    }
+    return true;
+}
+
+// The command verbs the server saw, without their arguments.
+QStringList verbs(const QStringList& commands) {
+    QStringList list;
+    for (const QString& c : commands)
+        list.append(c.section(u' ', 0, 0).section(u':', 0, 0));
+    return list;
+}
+
+QJsonObject send(const QString& s) {
+    return {{u"send"_s, s}};
+}
+QJsonObject sendTimes(const QString& s, int n) {
+    return {{u"send"_s, s}, {u"times"_s, n}};
+}
+QJsonObject readLine() {
+    return {{u"read_line"_s, true}};
+}
+QJsonObject pause(int ms) {
+    return {{u"pause_ms"_s, ms}};
+}
+
+} // namespace
+
+class TestMervox : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void conversation_data();
+    void conversation();
+    void message_data();
+    void message();
+    void tenMegabyteBody();
+    void injection_data();
+    void injection();
+    void wire_data();
+    void wire();
+    void internationalAddress_data();
+    void internationalAddress();
+    void sizeLimitIsHonouredBeforeSending();
+    void disconnectWithoutConversation();
+    void disconnectAfterFailedStep();
+    void connectToClosedPort();
+    void invalidPort_data();
+    void invalidPort();
+    void serverNameIsDialledWhenNoAddress();
+    void replyArrivingDuringNestedModalLoop();
+    void disconnectFromNestedLoopEndsWaitingStep();
+};
+
+void TestMervox::conversation_data() {
+    QTest::addColumn<SmtpServer::Options>("options");
+    QTest::addColumn<QList<int>>("results");
+    QTest::addColumn<QStringList>("verbs");
+    QTest::addColumn<QString>("notification");
+
+    const QStringList all{u"(connect)"_s, u"EHLO"_s, u"MAIL"_s, u"RCPT"_s, u"DATA"_s, u"QUIT"_s};
+    QTest::newRow("success") << SmtpServer::Options{} << QList<int>{1, 0, 0, 0, 0} << all
+                             << u"message accepted: 250 2.0.0 Ok: queued\r\n"_s;
+
+    struct StepRow {
+        const char* command; // as the server's switches name it
+        const char* shown;   // as a notification names it
+        int reached;         // how many results up to and including this step
+    };
+    const StepRow steps[] = {{"GREETING", "greeting", 1}, {"EHLO", "EHLO", 2},
+                             {"MAIL", "MAIL FROM", 3},    {"RCPT", "RCPT TO", 4},
+                             {"DATA", "DATA", 5},         {"DOT", "message", 5}};
+    for (const StepRow& s : steps) {
+        const QString command = QString::fromLatin1(s.command);
+        const QString shown = QString::fromLatin1(s.shown);
+        const bool greeting = command == u"GREETING"_s;
+        const bool dot = command == u"DOT"_s;
+        // The verbs the server sees up to the failing step ("DOT" is part of DATA).
+        QStringList seen = all.first(qMin(s.reached, 5));
+        auto expect = [&](int failure) {
+            QList<int> r{1, 0, 0, 0, 0};
+            r = r.first(s.reached);
+            r.last() = greeting ? 0 : failure;
+            return r;
+        };
+        struct Fault {
+            const char* name;
+            SmtpServer::Options options;
+            int result;
+            bool quitFollows;
+            QString notification;
+        };
+        SmtpServer::Options temp, perm, drop, silent;
+        temp.reject[command] = u"451 4.3.0 Try again later"_s;
+        perm.reject[command] = u"554 5.7.1 Refused here"_s;
+        drop.drop = QStringList{command};
+        silent.silent = QStringList{command};
+        const Fault faults[] = {
+            {"4xx", temp, 451, true, shown + u" refused by the server: 451 4.3.0 Try again later"},
+            {"5xx", perm, 554, true, shown + u" refused by the server: 554 5.7.1 Refused here"},
+            {"dropped", drop, dot ? Result::DeliveryUncertain : Result::ConnectionClosed, false,
+             dot ? u"delivery uncertain"_s : shown + u": the server closed the connection"},
+            {"silent", silent, dot ? Result::DeliveryUncertain : Result::TimedOut, false,
+             dot ? u"delivery uncertain"_s
+                 : shown + u": no reply from the server within " + QString::number(ShortTimeoutMs) +
+                       u" ms"},
+        };
+        for (const Fault& f : faults) {
+            QStringList v = seen;
+            if (f.quitFollows && !greeting)
+                v.append(u"QUIT"_s);
+            QTest::addRow("%s %s", s.command, f.name)
+                << f.options << expect(f.result) << v << f.notification;
+        }
+    }
+
+    SmtpServer::Options helo;
+    helo.heloOnly = true;
+    QTest::newRow("server that only speaks HELO")
+        << helo << QList<int>{1, 0, 0, 0, 0}
+        << QStringList{u"(connect)"_s, u"EHLO"_s, u"HELO"_s, u"MAIL"_s,
+                       u"RCPT"_s,      u"DATA"_s, u"QUIT"_s}
+        << u"HELO accepted: 250"_s;
+
+    SmtpServer::Options multi;
+    multi.reject[u"RCPT"_s] = u"550-5.1.1 No such user here\n550 5.1.1 Try another address"_s;
+    QTest::newRow("multi-line refusal")
+        << multi << QList<int>{1, 0, 0, 550} << all.first(4) + QStringList{u"QUIT"_s}
+        << u"RCPT TO refused by the server: 550 5.1.1 No such user here 5.1.1 Try another address"_s;
+
+    SmtpServer::Options closing;
+    closing.reject[u"RCPT"_s] = u"421 4.7.0 Closing now"_s;
+    QTest::newRow("421 ends the conversation, no QUIT")
+        << closing << QList<int>{1, 0, 0, 421} << all.first(4)
+        << u"RCPT TO refused by the server: 421 4.7.0 Closing now; this recipient failed for now, and the server ended the conversation"_s;
+
+    SmtpServer::Options slow;
+    slow.delayMs = 100;
+    QTest::newRow("every reply delayed")
+        << slow << QList<int>{1, 0, 0, 0, 0} << all << u"message accepted"_s;
+}
+
+void TestMervox::conversation() {
+    QFETCH(SmtpServer::Options, options);
+    SmtpServer server(options);
+    QVERIFY2(server.isRunning(), qPrintable(server.error()));
+
+    Mervox m;
+    setUp(m, server.port());
+    QSignalSpy spy(&m, &Mervox::Progress);
+    QTEST(converse(m), "results");
+    QTEST(verbs(server.commands()), "verbs");
+
+    QFETCH(QString, notification);
+    QVERIFY2(joined(spy).contains(notification), qPrintable(joined(spy)));
+    QVERIFY(wellFormedLines(spy, u"user@example.com"_s));
+    QFETCH(QList<int>, results);
+    if (results.last() != Result::Ok && results.last() != Result::Connected)
+        QVERIFY2(joined(spy).contains(u"this recipient failed"_s) ||
+                     joined(spy).contains(u"delivery uncertain"_s),
+                 qPrintable(joined(spy)));
+    QVERIFY(m.findChildren<QAbstractSocket*>().isEmpty());
+}
+
+void TestMervox::message_data() {
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("encoding");
+
+    const QString end = u"\r\n\r\n"_s;
+    QTest::newRow("ASCII") << u"Monthly news"_s << u"Dear reader,\r\nall is well."_s + end
+                           << u"7bit"_s;
+    QTest::newRow("non-ASCII body and subject")
+        << u"Hällo Wörld – ünïcode ✓"_s << u"Grüße aus Köln, 東京 too."_s + end
+        << u"quoted-printable"_s;
+    QTest::newRow("long non-ASCII subject is folded")
+        << QString(u"Ünïcode subject word "_s).repeated(12).trimmed() << u"x"_s + end << u"7bit"_s;
+    QTest::newRow("dot lines") << u"Dots"_s << u".\r\n.leading\r\n..two\r\nend\r\n.\r\n"_s + end
+                               << u"7bit"_s;
+    QTest::newRow("bare LF") << u"LF"_s << u"one\ntwo\r\nthree"_s + end << u"base64"_s;
+    QTest::newRow("bare CR") << u"CR"_s << u"one\rtwo"_s + end << u"base64"_s;
+    QTest::newRow("5,000-character line")
+        << u"Long"_s << QString(5000, u'y') + end << u"quoted-printable"_s;
+    QTest::newRow("empty message") << u"Empty"_s << end << u"7bit"_s;
+    QTest::newRow("empty body") << u"Nothing"_s << QString() << u"7bit"_s;
+    QTest::newRow("no final line break") << u"Open end"_s << u"no line end"_s << u"base64"_s;
+}
+
+void TestMervox::message() {
+    QFETCH(QString, subject);
+    QFETCH(QString, body);
+    SmtpServer server;
+    QVERIFY2(server.isRunning(), qPrintable(server.error()));
+    Mervox m;
+    setUp(m, server.port(), body);
+    m.SetSubject(text(subject));
+    QCOMPARE(converse(m), (QList<int>{1, 0, 0, 0, 0}));
+
+    const QList<SmtpServer::Message> messages = server.messages();
+    QCOMPARE(messages.size(), 1);
+    const SmtpServer::Message& msg = messages.first();
+    QCOMPARE(msg.subject, subject);
+    QCOMPARE(msg.body, body.toUtf8());
+    QTEST(msg.encoding, "encoding");
+    QCOMPARE(msg.contentType, u"text/plain"_s);
+    QCOMPARE(msg.charset.toLower(), u"utf-8"_s);
+    QCOMPARE(msg.defects, QStringList());
+    QVERIFY(msg.longestLine <= 998);
+    for (const QString& h : {u"Date"_s, u"Message-ID"_s, u"From"_s, u"To"_s, u"Subject"_s,
+                             u"MIME-Version"_s, u"Content-Type"_s, u"Content-Transfer-Encoding"_s})
+        QVERIFY2(msg.headers.contains(h, Qt::CaseInsensitive), qPrintable(h));
+    QCOMPARE(msg.from, u"sender@example.com"_s);
+    QCOMPARE(msg.to, u"user@example.com"_s);
+    QVERIFY(msg.raw.contains("\r\nX-Mailer: Hurlix Broadcast E-Mailer\r\n"));
+    QCOMPARE(msg.raw.count('\n'), msg.raw.count("\r\n")); // CR LF line ends throughout
+    QCOMPARE(msg.mailFrom, u"sender@example.com"_s);
+    QCOMPARE(msg.rcptTos, QStringList{u"user@example.com"_s});
+}
+
+void TestMervox::tenMegabyteBody() {
+    SmtpServer server;
+    QVERIFY2(server.isRunning(), qPrintable(server.error()));
+    QString body;
+    const QString line = u"0123456789 the quick brown fox jumps over the lazy dog .dot\r\n"_s;
+    while (body.size() < 10 * 1024 * 1024)
+        body += line;
+    body += u"\r\n\r\n"_s;
+    Mervox m;
+    setUp(m, server.port(), body);
+    m.setReplyTimeout(30000);
+    m.setFinalDotTimeout(60000);
+    QCOMPARE(converse(m), (QList<int>{1, 0, 0, 0, 0}));
+    const QList<SmtpServer::Message> messages = server.messages();
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().body, body.toUtf8());
+    // The server saw the size it was told beforehand.
+    const QStringList commands = server.commands();
+    QVERIFY(commands.size() > 2);
+    QVERIFY(commands.at(2).contains(u" SIZE="_s + QString::number(messages.first().raw.size())));
+}
+
+void TestMervox::injection_data() {
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QList<int>>("results");
+
+    const QString evil = u"\r\nRCPT TO:<evil@example.com>"_s;
+    QTest::newRow("CR LF in recipient") << u"recipient"_s << u"user@example.com"_s + evil
+                                        << QList<int>{1, 0, 0, Result::RefusedValue};
+    QTest::newRow("LF in recipient") << u"recipient"_s << u"user@example.com\nevil@example.com"_s
+                                     << QList<int>{1, 0, 0, Result::RefusedValue};
+    QTest::newRow("CR LF in sender")
+        << u"sender"_s << u"sender@example.com"_s + evil << QList<int>{1, 0, Result::RefusedValue};
+    QTest::newRow("NUL in sender") << u"sender"_s << u"sender@example.com\0evil@example.com"_s
+                                   << QList<int>{1, 0, Result::RefusedValue};
+    QTest::newRow("> in recipient")
+        << u"recipient"_s << u"user@example.com> NOTIFY=evil@example.com"_s
+        << QList<int>{1, 0, 0, Result::RefusedValue};
+    QTest::newRow("< in sender") << u"sender"_s << u"<evil@example.com"_s
+                                 << QList<int>{1, 0, Result::RefusedValue};
+    QTest::newRow("CR LF in domain")
+        << u"domain"_s << u"client.example\r\nMAIL FROM:<evil@example.com>"_s
+        << QList<int>{1, Result::RefusedValue};
+    QTest::newRow("CR LF in subject")
+        << u"subject"_s << u"Hi\r\nBcc: evil@example.com"_s << QList<int>{1, 0, 0, 0, 0};
+}
+
+void TestMervox::injection() {
+    QFETCH(QString, property);
+    QFETCH(QString, value);
+    SmtpServer server;
+    QVERIFY2(server.isRunning(), qPrintable(server.error()));
+    Mervox m;
+    setUp(m, server.port());
+    QSignalSpy spy(&m, &Mervox::Progress);
+    if (property == u"recipient"_s)
+        m.SetRecipient(text(value));
+    else if (property == u"sender"_s)
+        m.SetSender(text(value));
+    else if (property == u"domain"_s)
+        m.SetDomainName(text(value));
+    else
+        m.SetSubject(text(value));
+    QTEST(converse(m), "results");
+
+    for (const QString& command : server.commands())
+        QVERIFY2(!command.contains(u"evil"_s), qPrintable(command));
+    for (const SmtpServer::Message& msg : server.messages()) {
+        QVERIFY(!msg.headers.contains(u"Bcc"_s, Qt::CaseInsensitive));
+        QCOMPARE(msg.rcptTos, QStringList{u"user@example.com"_s});
+        QCOMPARE(msg.subject, u"Hi  Bcc: evil@example.com"_s); // line break made blanks
+    }
+    QFETCH(QList<int>, results);
+    if (results.last() == Result::RefusedValue)
+        QVERIFY2(joined(spy).contains(u"not sent"_s), qPrintable(joined(spy)));
+    for (const QList<QVariant>& args : spy) // the value's line break never reaches a notification
+        QCOMPARE(args.at(0).toString().count(u'\n'), 1);
+}
+
+void TestMervox::wire_data() {
+    QTest::addColumn<QJsonArray>("script");
+    QTest::addColumn<int>("replyTimeout");
+    QTest::addColumn<QList<int>>("results"); // connect, HELO, MAIL, RCPT, as far as they go
+    QTest::addColumn<QString>("notification");
+
+    const QString ehlo = u"250-test.invalid\r\n250 SIZE 100000\r\n"_s;
+    QTest::newRow("reply split across three writes")
+        << QJsonArray{send(u"22"_s),
+                      pause(100),
+                      send(u"0 split"_s),
+                      pause(100),
+                      send(u"\r\n"_s),
+                      readLine(),
+                      send(u"250-test.invalid\r\n25"_s),
+                      pause(100),
+                      send(u"0-SIZE 100000\r"_s),
+                      pause(100),
+                      send(u"\n250 8BITMIME\r\n"_s),
+                      readLine(),
+                      send(u"250 ok\r\n"_s),
+                      readLine(),
+                      send(u"250 ok\r\n"_s)}
+        << 3000 << QList<int>{1, 0, 0, 0}
+        << u"EHLO accepted: 250 test.invalid SIZE 100000 8BITMIME"_s;
+    QTest::newRow("several replies in one write")
+        << QJsonArray{send(u"220 hi\r\n"_s),
+                      readLine(),
+                      send(ehlo),
+                      readLine(),
+                      send(u"250 sender ok\r\n250 recipient ok\r\n"_s),
+                      readLine()}
+        << 3000 << QList<int>{1, 0, 0, 0} << u"RCPT TO accepted: 250 recipient ok"_s;
+    QTest::newRow("10,000-octet reply line")
+        << QJsonArray{send(u"220 hi\r\n"_s), readLine(),
+                      send(u"250 "_s + QString(10000, u'x') + u"\r\n")}
+        << 3000 << QList<int>{1, Result::MalformedReply}
+        << u"EHLO: the server's reply was not valid SMTP"_s;
+    QTest::newRow("1,000-line reply")
+        << QJsonArray{send(u"220 hi\r\n"_s), readLine(), sendTimes(u"250-line\r\n"_s, 999),
+                      send(u"250 end\r\n"_s)}
+        << 3000 << QList<int>{1, Result::MalformedReply} << u"over 50 lines"_s;
+    QTest::newRow("garbage instead of a greeting")
+        << QJsonArray{send(u"HTTP/1.1 400 Bad Request\r\n"_s)} << 3000 << QList<int>{0}
+        << u"greeting: the server's reply was not valid SMTP (it began \"HTTP/1.1"_s;
+    QTest::newRow("garbage instead of a reply")
+        << QJsonArray{send(u"220 hi\r\n"_s), readLine(), send(u"\x01\x02 what?\r\n"_s)} << 3000
+        << QList<int>{1, Result::MalformedReply}
+        << u"EHLO: the server's reply was not valid SMTP"_s;
+    QTest::newRow("empty line instead of a reply")
+        << QJsonArray{send(u"220 hi\r\n"_s), readLine(), send(u"\r\n"_s)} << 3000
+        << QList<int>{1, Result::MalformedReply} << u"an empty line"_s;
+    QTest::newRow("one byte a second")
+        << QJsonArray{QJsonObject{{u"trickle"_s, u"220 slow but steady\r\n"_s},
+                                  {u"interval_ms"_s, 1000}}}
+        << 2500 << QList<int>{0} << u"greeting: no reply from the server within 2500 ms"_s;
+}
+
+void TestMervox::wire() {
+    QFETCH(QJsonArray, script);
+    QFETCH(int, replyTimeout);
+    const auto server = SmtpServer::raw(script);
+    QVERIFY2(server->isRunning(), qPrintable(server->error()));
+    Mervox m;
+    setUp(m, server->port());
+    m.setReplyTimeout(replyTimeout);
+    QSignalSpy spy(&m, &Mervox::Progress);
+
+    QList<int> results{m.ConnectToSMTPServer()};
+    if (results.last() == Result::Connected) {
+        for (auto step : {&Mervox::HELO, &Mervox::MAIL, &Mervox::RCPT}) {
+            results.append((m.*step)());
+            if (results.last() != Result::Ok)
+                break;
+        }
+        m.Disconnect(); // the script does not answer QUIT; only the closing counts here
+    }
+    QTEST(results, "results");
+    QFETCH(QString, notification);
+    QVERIFY2(joined(spy).contains(notification), qPrintable(joined(spy)));
+    QVERIFY(m.findChildren<QAbstractSocket*>().isEmpty());
+}
+
+void TestMervox::internationalAddress_data() {
+    QTest::addColumn<bool>("smtpUtf8");
+    QTest::addColumn<QList<int>>("results");
+    QTest::newRow("server offers SMTPUTF8") << true << QList<int>{1, 0, 0, 0, 0};
+    QTest::newRow("server does not") << false << QList<int>{1, 0, 0, Result::RefusedValue};
+}
+
+void TestMervox::internationalAddress() {
+    QFETCH(bool, smtpUtf8);
+    SmtpServer::Options options;
+    options.smtpUtf8 = smtpUtf8;
+    SmtpServer server(options);
+    QVERIFY2(server.isRunning(), qPrintable(server.error()));
+    Mervox m;
+    setUp(m, server.port());
+    const QString address = u"jürgen@example.com"_s;
+    m.SetRecipient(text(address));
+    QSignalSpy spy(&m, &Mervox::Progress);
+    QTEST(converse(m), "results");
+
+    const QStringList commands = server.commands();
+    if (smtpUtf8) {
+        QVERIFY(commands.at(2).endsWith(u" BODY=8BITMIME SMTPUTF8"_s));
+        QCOMPARE(server.messages().size(), 1);
+        QCOMPARE(server.messages().first().rcptTos, QStringList{address});
+    } else {
+        QVERIFY(!verbs(commands).contains(u"RCPT"_s));
+        QVERIFY(joined(spy).contains(u"not ASCII and the server does not offer SMTPUTF8"_s));
+    }
+}
+
+void TestMervox::sizeLimitIsHonouredBeforeSending() {
+    SmtpServer::Options options;
+    options.sizeLimit = 1000;
+    SmtpServer server(options);
+    QVERIFY2(server.isRunning(), qPrintable(server.error()));
+    Mervox m;
+    setUp(m, server.port(), QString(2000, u'z') + u"\r\n\r\n");
+    QSignalSpy spy(&m, &Mervox::Progress);
+    QCOMPARE(converse(m), (QList<int>{1, 0, Result::MessageTooLarge}));
+    QCOMPARE(verbs(server.commands()), (QStringList{u"(connect)"_s, u"EHLO"_s, u"QUIT"_s}));
+    QVERIFY(joined(spy).contains(u"over the server's limit of 1000"_s));
+}
+
+void TestMervox::disconnectWithoutConversation() {
+    Mervox m;
+    QSignalSpy spy(&m, &Mervox::Progress);
+    QCOMPARE(m.Disconnect(), Result::Ok);
+    QCOMPARE(m.Disconnect(), Result::Ok);
+    QCOMPARE(spy.count(), 0);
+    // Steps without a conversation fail plainly rather than touch a socket.
+    QCOMPARE(m.HELO(), Result::ConnectionClosed);
+    QCOMPARE(m.DATA(), Result::ConnectionClosed);
+    QVERIFY(joined(spy).contains(u"no conversation is open"_s));
+}
+
+void TestMervox::disconnectAfterFailedStep() {
+    SmtpServer::Options options;
+    options.reject[u"MAIL"_s] = u"550 5.7.1 Go away"_s;
+    SmtpServer server(options);
+    QVERIFY2(server.isRunning(), qPrintable(server.error()));
+    Mervox m;
+    setUp(m, server.port());
+    QCOMPARE(m.ConnectToSMTPServer(), Result::Connected);
+    QCOMPARE(m.HELO(), Result::Ok);
+    QCOMPARE(m.MAIL(), 550);
+    QCOMPARE(m.Disconnect(), Result::Ok);
+    QCOMPARE(m.Disconnect(), Result::Ok);
+    QCOMPARE(verbs(server.commands()),
+             (QStringList{u"(connect)"_s, u"EHLO"_s, u"MAIL"_s, u"QUIT"_s}));
+    QVERIFY(m.findChildren<QAbstractSocket*>().isEmpty());
+}
+
+void TestMervox::connectToClosedPort() {
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
+    Mervox m;
+    setUp(m, port);
+    QSignalSpy spy(&m, &Mervox::Progress);
+    QCOMPARE(m.ConnectToSMTPServer(), Result::NotConnected);
+    QVERIFY(m.findChildren<QAbstractSocket*>().isEmpty());
+    QVERIFY2(joined(spy).contains(u"connect: this recipient failed because the connection to "
+                                  u"127.0.0.1 port "_s +
+                                  QString::number(port) + u" could not be made"),
+             qPrintable(joined(spy)));
+    QCOMPARE(m.Disconnect(), Result::Ok);
+}
+
+void TestMervox::invalidPort_data() {
+    QTest::addColumn<GeneralValue>("port");
+    QTest::newRow("zero") << number(0);
+    QTest::newRow("65536") << number(65536);
+    QTest::newRow("negative") << *GeneralValue::number(u"-25"_s);
+    QTest::newRow("fraction") << *GeneralValue::number(u"25.5"_s);
+    QTest::newRow("words") << text(u"smtp"_s);
+    QTest::newRow("empty") << GeneralValue();
+}
+
+void TestMervox::invalidPort() {
+    QFETCH(GeneralValue, port);
+    Mervox m;
+    setUp(m, 25);
+    m.SetPort(port);
+    QSignalSpy spy(&m, &Mervox::Progress);
+    QCOMPARE(m.ConnectToSMTPServer(), Result::NotConnected);
+    QVERIFY(joined(spy).contains(u"is not a whole number from 1 to 65535"_s));
+    QVERIFY(m.findChildren<QAbstractSocket*>().isEmpty());
+}
+
+void TestMervox::serverNameIsDialledWhenNoAddress() {
+    SmtpServer server;
+    QVERIFY2(server.isRunning(), qPrintable(server.error()));
+    Mervox m;
+    setUp(m, server.port());
+    m.SetServerAddress(GeneralValue());
+    m.SetServerName(text(u"127.0.0.1"_s));
+    m.SetPort(text(u" "_s + QString::number(server.port()))); // the port as text, as typed
+    m.SetDomainName(text(u"client.example"_s));
+    QCOMPARE(converse(m), (QList<int>{1, 0, 0, 0, 0}));
+    QCOMPARE(server.commands().at(1), u"EHLO client.example"_s);
+}
+
+void TestMervox::replyArrivingDuringNestedModalLoop() {
+    SmtpServer::Options options;
+    options.delayMs = 100; // per reply line: the EHLO reply takes 400 ms
+    SmtpServer server(options);
+    QVERIFY2(server.isRunning(), qPrintable(server.error()));
+    Mervox m;
+    setUp(m, server.port());
+    m.setReplyTimeout(700);
+    QCOMPARE(m.ConnectToSMTPServer(), Result::Connected);
+    QCOMPARE(m.HELO(), Result::Ok);
+
+    // A modal box the user opens while MAIL waits: its loop outlives the reply and the time-out.
+    bool nestedRan = false;
+    QTimer::singleShot(20, this, [&] {
+        QEventLoop modal;
+        QTimer::singleShot(1200, &modal, &QEventLoop::quit);
+        modal.exec();
+        nestedRan = true;
+    });
+    QCOMPARE(m.MAIL(), Result::Ok);
+    QVERIFY(nestedRan);
+    QCOMPARE(m.RCPT(), Result::Ok);
+    QCOMPARE(m.DATA(), Result::Ok);
+    QCOMPARE(m.Disconnect(), Result::Ok);
+    QCOMPARE(server.messages().size(), 1);
+}
+
+void TestMervox::disconnectFromNestedLoopEndsWaitingStep() {
+    SmtpServer::Options options;
+    options.silent = QStringList{u"MAIL"_s};
+    SmtpServer server(options);
+    QVERIFY2(server.isRunning(), qPrintable(server.error()));
+    Mervox m;
+    setUp(m, server.port());
+    m.setReplyTimeout(30000);
+    QCOMPARE(m.ConnectToSMTPServer(), Result::Connected);
+    QCOMPARE(m.HELO(), Result::Ok);
+    // Exit clicked while MAIL waits: the disconnect cuts the connection and MAIL returns.
+    QTimer::singleShot(100, this, [&] { QCOMPARE(m.Disconnect(), Result::Ok); });
+    QSignalSpy spy(&m, &Mervox::Progress);
+    QCOMPARE(m.MAIL(), Result::ConnectionClosed);
+    QVERIFY(joined(spy).contains(u"MAIL FROM: the server closed the connection"_s));
+    QCOMPARE(m.Disconnect(), Result::Ok);
+    QVERIFY(m.findChildren<QAbstractSocket*>().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestMervox)
+#include "tst_mervox.moc"

@@ -1,0 +1,96 @@
+// The reply parser: raw bytes in, code and lines out.
+#include "broadcast/smtpreply.h"
+
+#include <QTest>
+
+using namespace hurlix::broadcast::smtp;
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(hurlix::broadcast::smtp::ReplyStatus)
+
+class TestSmtpReply : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void parse_data();
+    void parse();
+    void limits_data();
+    void limits();
+};
+
+void TestSmtpReply::parse_data() {
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<ReplyStatus>("status");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArrayList>("lines");
+    QTest::addColumn<qsizetype>("consumed");
+
+    using S = ReplyStatus;
+    QTest::newRow("one line") << "250 OK\r\n"_ba << S::Complete << 250 << QByteArrayList{"OK"}
+                              << qsizetype(8);
+    QTest::newRow("code alone") << "250\r\n"_ba << S::Complete << 250 << QByteArrayList{""}
+                                << qsizetype(5);
+    QTest::newRow("lone LF") << "220 hi\n"_ba << S::Complete << 220 << QByteArrayList{"hi"}
+                             << qsizetype(7);
+    QTest::newRow("multi-line") << "250-mx.example\r\n250-SIZE 100\r\n250 8BITMIME\r\n"_ba
+                                << S::Complete << 250
+                                << QByteArrayList{"mx.example", "SIZE 100", "8BITMIME"}
+                                << qsizetype(44);
+    QTest::newRow("next reply stays")
+        << "250 a\r\n354 go\r\n"_ba << S::Complete << 250 << QByteArrayList{"a"} << qsizetype(7);
+    QTest::newRow("half a line") << "250 O"_ba << S::Incomplete << 0 << QByteArrayList{}
+                                 << qsizetype(0);
+    QTest::newRow("CR without LF yet")
+        << "250 OK\r"_ba << S::Incomplete << 0 << QByteArrayList{} << qsizetype(0);
+    QTest::newRow("continuation pending")
+        << "250-a\r\n250 b"_ba << S::Incomplete << 0 << QByteArrayList{} << qsizetype(0);
+    QTest::newRow("empty line") << "\r\n"_ba << S::Empty << 0 << QByteArrayList{} << qsizetype(0);
+    QTest::newRow("words") << "hello there\r\n"_ba << S::Malformed << 0 << QByteArrayList{}
+                           << qsizetype(0);
+    QTest::newRow("garbage seen before its line ends")
+        << "HTTP/1.1 400"_ba << S::Malformed << 0 << QByteArrayList{} << qsizetype(0);
+    QTest::newRow("two digits") << "25\r\n"_ba << S::Malformed << 0 << QByteArrayList{}
+                                << qsizetype(0);
+    QTest::newRow("bad separator")
+        << "250_OK\r\n"_ba << S::Malformed << 0 << QByteArrayList{} << qsizetype(0);
+    QTest::newRow("first digit 1")
+        << "150 x\r\n"_ba << S::Malformed << 0 << QByteArrayList{} << qsizetype(0);
+    QTest::newRow("codes differ") << "250-a\r\n251 b\r\n"_ba << S::Malformed << 0
+                                  << QByteArrayList{} << qsizetype(0);
+    QTest::newRow("empty continuation")
+        << "250-a\r\n\r\n"_ba << S::Malformed << 0 << QByteArrayList{} << qsizetype(0);
+}
+
+void TestSmtpReply::parse() {
+    QFETCH(QByteArray, input);
+    QFETCH(ReplyStatus, status);
+    const ParsedReply parsed = parseReply(input);
+    QCOMPARE(parsed.status, status);
+    if (status == ReplyStatus::Complete) {
+        QTEST(parsed.reply.code, "code");
+        QTEST(parsed.reply.lines, "lines");
+        QTEST(parsed.consumed, "consumed");
+    }
+}
+
+void TestSmtpReply::limits_data() {
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<ReplyStatus>("status");
+
+    QTest::newRow("line of 1024 octets") << "250 " + QByteArray(1018, 'x') + "\r\n"
+                                         << ReplyStatus::Complete;
+    QTest::newRow("line of 1025 octets") << "250 " + QByteArray(1019, 'x') + "\r\n"
+                                         << ReplyStatus::TooLong;
+    QTest::newRow("unfinished line over the cap")
+        << "250 " + QByteArray(5000, 'x') << ReplyStatus::TooLong;
+    QTest::newRow("50 lines") << "250-x\r\n"_ba.repeated(49) + "250 x\r\n" << ReplyStatus::Complete;
+    QTest::newRow("51 lines") << "250-x\r\n"_ba.repeated(50) + "250 x\r\n" << ReplyStatus::TooLong;
+    QTest::newRow("endless continuation") << "250-x\r\n"_ba.repeated(1000) << ReplyStatus::TooLong;
+}
+
+void TestSmtpReply::limits() {
+    QFETCH(QByteArray, input);
+    QTEST(parseReply(input).status, "status");
+}
+
+QTEST_GUILESS_MAIN(TestSmtpReply)
+#include "tst_smtpreply.moc"
