@@ -10,6 +10,7 @@ packages=(
   python3 python3-aiosmtpd openssl
   xvfb xauth xdotool imagemagick x11-utils
   postfix desktop-file-utils valgrind
+  dosfstools fusefat
 )
 
 missing=()

@@ -107,8 +107,10 @@ int RemoveFromListIndex(const QString& name) {
 }
 
 bool IsValidListName(const QString& name) {
+    // Wildcards could never be found again by FileExists, and a double quote cannot go into the
+    // index.
     if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/') ||
-        name.contains(u'\\'))
+        name.contains(u'\\') || name.contains(u'*') || name.contains(u'?') || name.contains(u'"'))
         return false;
     for (const QChar c : name) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Other_Control)

@@ -193,7 +193,12 @@ bool SequentialTextFile::AtEnd(int channel) {
     Channel& ch = held(channel);
     if (!ch.reader)
         throw std::logic_error("end test on an output channel");
-    return ch.reader->atEnd();
+    // A file that fails to read must not look like one that has simply ended.
+    if (!ch.reader->atEnd())
+        return false;
+    if (ch.file->error() != QFileDevice::NoError)
+        throw FileError(ch.name, QStringLiteral("read"), describe(*ch.file));
+    return true;
 }
 
 void SequentialTextFile::Close(int channel) {

@@ -273,6 +273,9 @@ void TestDataFiles::validListNames_data() {
     QTest::newRow("backslash") << u"a\\b"_qs << false;
     QTest::newRow("dot") << u"."_qs << false;
     QTest::newRow("dot dot") << u".."_qs << false;
+    QTest::newRow("wildcard star") << u"a*"_qs << false;
+    QTest::newRow("wildcard question mark") << u"a?b"_qs << false;
+    QTest::newRow("double quote") << u"say \"hi\""_qs << false;
     QTest::newRow("tab") << u"a\tb"_qs << false;
     QTest::newRow("line break") << u"a\r\n"_qs << false;
     QTest::newRow("NUL") << QStringView(u"a\0", 2).toString() << false;

@@ -65,6 +65,7 @@ private Q_SLOTS:
     void errorsNameTheFile_data();
     void errorsNameTheFile();
     void closeAllLeavesOtherTablesAlone();
+    void aReadErrorIsNotTheEnd();
 };
 
 void TestSequentialTextFile::roundTrip_data() {
@@ -279,6 +280,20 @@ void TestSequentialTextFile::errorsNameTheFile() {
     const QStringList expected = directory ? QStringList{kFile} : QStringList{};
     QCOMPARE(entries().join(u","), expected.join(u","));
     files.CloseAll();
+}
+
+void TestSequentialTextFile::aReadErrorIsNotTheEnd() {
+    // Reading this process's memory from address 0 fails with an I/O error on the first read.
+    const QString failing = QStringLiteral("/proc/self/mem");
+    SequentialTextFile files;
+    files.Open(failing, Mode::Input, 1);
+    try {
+        files.AtEnd(1);
+        QFAIL("a failed read was taken for the end of the file");
+    } catch (const FileError& error) {
+        QCOMPARE(error.fileName(), failing);
+        QVERIFY(error.message().startsWith(QStringLiteral("Could not read")));
+    }
 }
 
 void TestSequentialTextFile::closeAllLeavesOtherTablesAlone() {
