@@ -161,6 +161,16 @@ private Q_SLOTS:
         QVERIFY(m_boxes->messages.isEmpty());
     }
 
+    void unreadableIndexStillOpens() {
+        QVERIFY(QDir().mkdir(S("lists.txt")));
+        open();
+        QCOMPARE(m_boxes->messages.size(), 1);
+        QVERIFY2(m_boxes->messages[0].contains(S("\"lists.txt\"")),
+                 qPrintable(m_boxes->messages[0]));
+        QVERIFY(m_window->isVisible());
+        QCOMPARE(m_window->Combo1->count(), 0);
+    }
+
     void createdState() {
         open();
         QCOMPARE(m_window->windowTitle(), S("Hurlix - Mailing Lists"));
