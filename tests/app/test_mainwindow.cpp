@@ -3,6 +3,7 @@
 #include "dialogs/frmhost.h"
 #include "dialogs/frmimporttext.h"
 #include "dialogs/frmlist.h"
+#include "support/fatfolder.h"
 #include "support/tempfolder.h"
 #include "ui/boxes.h"
 #include "ui/window.h"
@@ -39,6 +40,7 @@ private Q_SLOTS:
     void startUp_data();
     void startUp();
     void startUpShowsAnIndexThatCannotBeCreated();
+    void startUpReadsAnIndexStoredInAnotherCase();
     void fieldsFocusAndCentre();
     void highlight_data();
     void highlight();
@@ -150,6 +152,34 @@ void TestMainWindow::startUpShowsAnIndexThatCannotBeCreated() {
     QVERIFY(w.isVisible());
     QCOMPARE(w.comboMailList->count(), 0);
     w.close();
+}
+
+void TestMainWindow::startUpReadsAnIndexStoredInAnotherCase() {
+    testing::FatFolder fat;
+    if (!fat.mounted())
+        QSKIP(qPrintable(fat.why()));
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(fat.path()));
+    const QByteArray index("\"None\"\r\n\"\"\r\n\" \"\r\n\"Friends\"\r\n");
+    {
+        QFile file(QStringLiteral("LISTS.TXT"));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(index) == index.size());
+    }
+    ui::ScriptedBoxes boxes;
+    {
+        frmNewMain w;
+        w.Form_Load();
+        // Read under its stored name, without the empty and one-blank entries; left untouched.
+        QCOMPARE(entries(*w.comboMailList),
+                 (QStringList{QStringLiteral("None"), QStringLiteral("Friends")}));
+        QVERIFY(boxes.messages.isEmpty());
+    }
+    QFile file(QStringLiteral("LISTS.TXT"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), index);
+    QCOMPARE(QDir().entryList(QDir::Files), QStringList{QStringLiteral("LISTS.TXT")});
+    file.close();
+    QDir::setCurrent(previous);
 }
 
 void TestMainWindow::fieldsFocusAndCentre() {
