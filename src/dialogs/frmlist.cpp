@@ -170,8 +170,8 @@ bool frmList::acceptListName(const QString& name, bool allowNone) {
     if (store::IsValidListName(name) && store::isStorable(name))
         return true;
     ui::MsgBox(QStringLiteral("'%1' cannot be the name of a mailing list. A list name is a plain "
-                              "file name: without / or \\, double quotes or control characters, "
-                              "not . or .., and not host.txt or lists.txt.")
+                              "file name: without / or \\, * or ?, double quotes or control "
+                              "characters, not . or .., and not host.txt or lists.txt.")
                    .arg(name),
                this);
     return false;

@@ -290,6 +290,7 @@ private Q_SLOTS:
         QTest::newRow("lists.txt in other case") << S("LISTS.TXT") << invalid;
         QTest::newRow("control character") << S("tab\there") << invalid;
         QTest::newRow("double quote") << S("say \"hi\"") << invalid;
+        QTest::newRow("wildcard") << S("list*") << invalid;
         QTest::newRow("an existing list") << S("A") << taken;
         QTest::newRow("an index entry without a file") << S("C") << taken;
         QTest::newRow("None") << S("None") << taken;
