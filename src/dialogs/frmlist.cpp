@@ -181,7 +181,8 @@ void frmList::Command1_Click() {
     const QString name = Combo1->currentText();
     if (name.isEmpty())
         return;
-    if (!acceptListName(name, true))
+    // None stands for no list: a broadcast refuses it, so recipients there would never be sent.
+    if (!acceptListName(name, false))
         return;
     const QString address = ui::InputBox(
         QStringLiteral("Enter the e-mail address of the person to add to mailing list '") +

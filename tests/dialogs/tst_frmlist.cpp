@@ -409,6 +409,7 @@ private Q_SLOTS:
         QTest::newRow("empty list text: no box at all") << QString() << Answers{S("a@x.org")} << 0;
         QTest::newRow("path-like list name") << S("../A") << Answers{S("a@x.org")} << 0;
         QTest::newRow("the index as a list") << S("lists.txt") << Answers{S("a@x.org")} << 0;
+        QTest::newRow("None, which stands for no list") << S("None") << Answers{S("a@x.org")} << 0;
         QTest::newRow("address with a double quote") << S("A") << Answers{S("\"a\"@x.org")} << 1;
     }
     void addRecipientRefused() {
