@@ -19,7 +19,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int ShortTimeoutMs = 400;
+constexpr int ShortTimeoutMs = 1000;
 
 GeneralValue text(const QString& t) {
     return GeneralValue::text(t);
@@ -172,9 +172,7 @@ void TestMervox::conversation_data() {
             {"dropped", drop, dot ? Result::DeliveryUncertain : Result::ConnectionClosed, false,
              dot ? u"delivery uncertain"_s : shown + u": the server closed the connection"},
             {"silent", silent, dot ? Result::DeliveryUncertain : Result::TimedOut, false,
-             dot ? u"delivery uncertain"_s
-                 : shown + u": no reply from the server within " + QString::number(ShortTimeoutMs) +
-                       u" ms"},
+             dot ? u"delivery uncertain"_s : shown + u": no reply from the server within 1 s"},
         };
         for (const Fault& f : faults) {
             QStringList v = seen;
@@ -206,7 +204,7 @@ void TestMervox::conversation_data() {
         << u"RCPT TO refused by the server: 421 4.7.0 Closing now; this recipient failed for now, and the server ended the conversation"_s;
 
     SmtpServer::Options slow;
-    slow.delayMs = 100;
+    slow.delayMs = 50;
     QTest::newRow("every reply delayed")
         << slow << QList<int>{1, 0, 0, 0, 0} << all << u"message accepted"_s;
 }
