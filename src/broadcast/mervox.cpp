@@ -17,6 +17,9 @@ using smtp::Step;
 
 namespace {
 
+// How long a disconnect from the middle of a step waits for the server to take its QUIT.
+constexpr int kQuitGraceMs = 800;
+
 enum class Wait { Connected, Reply, TimedOut, Closed, ConnectFailed, Unreadable, Aborted };
 
 // How one wait ended: a complete reply, or why there is none.
@@ -576,8 +579,18 @@ qint16 Mervox::DATA() {
 
 qint16 Mervox::Disconnect() {
     if (d->busy) {
-        // Called from an event handler while a step waits (the program is ending): cut the
-        // connection; the waiting step sees it closed and returns.
+        // Called from an event handler while a step waits (the program is ending): say QUIT
+        // without waiting for its reply, then cut the connection; the waiting step sees it closed.
+        if (d->open && d->socket && d->socket->state() == QAbstractSocket::ConnectedState) {
+            d->socket->write("QUIT\r\n");
+            d->socket->flush();
+            // A short grace for the server to answer the waiting step and the QUIT and close its
+            // end; a server that reads no further once its peer has gone would never see the QUIT.
+            QEventLoop grace;
+            QTimer::singleShot(kQuitGraceMs, &grace, &QEventLoop::quit);
+            QObject::connect(d->socket, &QAbstractSocket::disconnected, &grace, &QEventLoop::quit);
+            grace.exec();
+        }
         d->open = false;
         if (d->socket)
             d->socket->abort();

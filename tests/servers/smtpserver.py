@@ -7,7 +7,8 @@ to <outdir>/msg-<n>.eml (raw bytes, as received after un-stuffing) and <outdir>/
 envelope and what Python's email package decodes from it).
 
 Fault switches, each naming a command (GREETING, EHLO, HELO, MAIL, RCPT, DATA, DOT for the final
-dot, QUIT, or any other verb):
+dot, QUIT, or any other verb), or the start of a command line ("RCPT TO:<bad@x.test>") to fault one
+recipient only:
   --reject CMD=REPLY   answer CMD with REPLY ("\\n" inside REPLY separates the lines of a reply)
   --drop CMD           close the connection when CMD arrives, without a reply
   --silent CMD         never answer CMD
@@ -128,14 +129,21 @@ class ScriptedSMTP(SMTP):
         if command == 'EHLO' and ARGS.helo_only:
             await self.push('502 5.5.2 Error: command not recognized')
             return
-        if command in ARGS.drop:
+
+        def names(switches):
+            upper = line.upper()
+            return [k for k in switches if k == command or (' ' in k and upper.startswith(k))]
+
+        if names(ARGS.drop):
             self.transport.close()
             await forever()
-        if command in ARGS.silent:
+        if names(ARGS.silent):
             await forever()
-        if command in ARGS.rejects:
-            await self.push(ARGS.rejects[command])
-            if ARGS.rejects[command].startswith('421'):
+        rejected = names(ARGS.rejects)
+        if rejected:
+            reply = ARGS.rejects[rejected[0]]
+            await self.push(reply)
+            if reply.startswith('421'):
                 self.transport.close()
             return
         method = self._methods.get(command)

@@ -1,0 +1,77 @@
+// Send Now end to end: the main window, the real mail control and a real SMTP server on loopback.
+#include "app/frmnewmain.h"
+#include "support/smtpserver.h"
+#include "support/tempfolder.h"
+#include "ui/boxes.h"
+#include "ui/window.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+
+using namespace hurlix;
+
+class TestSendNow : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void everyRecipientGetsOneMessage();
+};
+
+void TestSendNow::everyRecipientGetsOneMessage() {
+    testing::SmtpServer::Options options;
+    options.reject.insert(QStringLiteral("RCPT TO:<bad@x.test>"),
+                          QStringLiteral("550 5.1.1 No such user"));
+    options.drop << QStringLiteral("RCPT TO:<gone@x.test>");
+    testing::SmtpServer server(options);
+    QVERIFY2(server.isRunning(), qPrintable(server.error()));
+
+    testing::TempFolder folder;
+    folder.write(QStringLiteral("host.txt"),
+                 QStringLiteral("\"localhost\"\r\n\"localhost\"\r\n\"127.0.0.1\"\r\n%1\r\n"
+                                "\"me@example.test\"\r\n")
+                     .arg(server.port())
+                     .toUtf8());
+    folder.write(QStringLiteral("lists.txt"), "\"None\"\r\n\"Friends\"\r\n");
+    folder.write(QStringLiteral("Friends"),
+                 "\"\"\r\n\"a@x.test\"\r\n\"bad@x.test\"\r\n\"b@x.test\"\r\n\"gone@x.test\"\r\n\" "
+                 "\"\r\n\"c@x.test\"\r\n");
+
+    ui::ScriptedBoxes boxes;
+    app::frmNewMain w;
+    w.Form_Load();
+    w.show();
+    w.comboMailList->setCurrentIndex(1);
+    w.txtSubject->setText(QStringLiteral("Grüße"));
+    ui::SetText(*w.txtMessage, QStringLiteral("Hello,\r\nsee you Friday.\r\n.\r\nBye"));
+    w.Label1_Click();
+
+    QVERIFY(boxes.messages.isEmpty());
+    const auto messages = server.messages();
+    QStringList to;
+    for (const auto& m : messages) {
+        QCOMPARE(m.rcptTos.size(), 1);
+        to << m.rcptTos[0];
+        QCOMPARE(m.subject, QStringLiteral("Grüße"));
+        QCOMPARE(m.body, QByteArray("Hello,\r\nsee you Friday.\r\n.\r\nBye\r\n\r\n"));
+    }
+    QCOMPARE(to, (QStringList{QStringLiteral("a@x.test"), QStringLiteral("b@x.test"),
+                              QStringLiteral("c@x.test")}));
+    // One connection per recipient tried, the one-space value skipped.
+    QCOMPARE(server.commands().count(QStringLiteral("(connect)")), 5);
+
+    // The status box names each failure; the second run follows the first in the same box.
+    const QString log = w.txtOutput->toPlainText();
+    QVERIFY2(log.contains(QStringLiteral("bad@x.test")) && log.contains(QStringLiteral("550")),
+             qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("gone@x.test")), qPrintable(log));
+    w.Image3_Click();
+    QCOMPARE(server.messages().size(), 6);
+    QVERIFY(w.txtOutput->toPlainText().startsWith(log));
+    QVERIFY(w.txtOutput->toPlainText().size() > log.size());
+    w.close();
+}
+
+QTEST_MAIN(TestSendNow)
+#include "test_sendnow.moc"
