@@ -43,9 +43,11 @@ ScriptedBoxes* ScriptedBoxes::active() {
 std::optional<QString> ScriptedBoxes::takeAnswer() {
     if (m_answers.empty())
         return std::nullopt;
-    auto next = m_answers.front();
+    const Answer next = m_answers.front();
     m_answers.pop_front();
-    return next;
+    if (next.cancelled)
+        return std::nullopt;
+    return next.text;
 }
 
 void MsgBox(const QString& prompt, QWidget* parent) {

@@ -29,8 +29,8 @@ public:
     ScriptedBoxes(const ScriptedBoxes&) = delete;
     ScriptedBoxes& operator=(const ScriptedBoxes&) = delete;
 
-    void answer(const QString& text) { m_answers.emplace_back(text); }
-    void cancel() { m_answers.emplace_back(std::nullopt); }
+    void answer(const QString& text) { m_answers.push_back({false, text}); }
+    void cancel() { m_answers.push_back({true, QString()}); }
 
     // Prompts of the message boxes shown, in order.
     QStringList messages;
@@ -43,7 +43,11 @@ public:
     std::optional<QString> takeAnswer();
 
 private:
-    std::deque<std::optional<QString>> m_answers;
+    struct Answer {
+        bool cancelled;
+        QString text;
+    };
+    std::deque<Answer> m_answers;
 };
 
 } // namespace hurlix::ui
