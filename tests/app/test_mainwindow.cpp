@@ -3,6 +3,7 @@
 #include "dialogs/frmhost.h"
 #include "dialogs/frmimporttext.h"
 #include "dialogs/frmlist.h"
+#include "dialogs/importlists.h"
 #include "support/fatfolder.h"
 #include "support/tempfolder.h"
 #include "ui/boxes.h"
@@ -46,6 +47,7 @@ private Q_SLOTS:
     void highlight();
     void clearingWritesNothingWhenAllAreBlack();
     void dialogsOpenOnceAndRaise();
+    void browsingElsewhereKeepsTheWorkingFolder();
     void exitDisconnectsAndEnds();
     void closingEndsTheDialogsToo();
 };
@@ -340,6 +342,38 @@ void TestMainWindow::dialogsOpenOnceAndRaise() {
     lists->close();
     QTRY_VERIFY(gone.isNull());
     QVERIFY(w.ShowLists() != nullptr);
+    w.close();
+}
+
+void TestMainWindow::browsingElsewhereKeepsTheWorkingFolder() {
+    testing::TempFolder folder;
+    folder.write(QStringLiteral("lists.txt"), "\"None\"\r\n\"Here\"\r\n");
+    // Another folder holding decoys of every data file.
+    QVERIFY(QDir().mkdir(QStringLiteral("elsewhere")));
+    folder.write(QStringLiteral("elsewhere/lists.txt"), "\"None\"\r\n\"There\"\r\n");
+    folder.write(QStringLiteral("elsewhere/host.txt"),
+                 "\"a\"\r\n\"b\"\r\n\"c\"\r\n\"25\"\r\n\"d\"\r\n");
+    folder.write(QStringLiteral("elsewhere/There"), "\"x@y.test\"\r\n");
+
+    ui::ScriptedBoxes boxes;
+    frmNewMain w;
+    w.Form_Load();
+    w.show();
+    auto* import = w.ShowImportText();
+    QVERIFY(import->Dir1->setPath(QDir(folder.path()).filePath(QStringLiteral("elsewhere"))));
+    QCOMPARE(QDir::currentPath(), folder.path());
+
+    auto* host = w.ShowHost();
+    QCOMPARE(host->Text1->text(), QString()); // no host.txt here, whatever the other folder holds
+    auto* lists = w.ShowLists();
+    QCOMPARE(entries(*lists->Combo1),
+             (QStringList{QStringLiteral("None"), QStringLiteral("Here")}));
+    w.txtSubject->setText(QStringLiteral("s"));
+    w.txtMessage->setPlainText(QStringLiteral("m"));
+    w.comboMailList->setEditText(QStringLiteral("There"));
+    w.Image3_Click();
+    QCOMPARE(boxes.messages, QStringList{QStringLiteral(
+                                 "Hosts not configured.  Please select the 'Setup Host' icon.")});
     w.close();
 }
 
