@@ -1,5 +1,7 @@
 // Send Now end to end: the main window, the real mail control and a real SMTP server on loopback.
 #include "app/frmnewmain.h"
+#include "broadcast/mervox.h"
+#include "dialogs/frmlist.h"
 #include "support/smtpserver.h"
 #include "support/tempfolder.h"
 #include "ui/boxes.h"
@@ -17,6 +19,7 @@ class TestSendNow : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void everyRecipientGetsOneMessage();
+    void closingTheWindowEndsTheRunAfterItsStep();
 };
 
 void TestSendNow::everyRecipientGetsOneMessage() {
@@ -71,6 +74,41 @@ void TestSendNow::everyRecipientGetsOneMessage() {
     QVERIFY(w.txtOutput->toPlainText().startsWith(log));
     QVERIFY(w.txtOutput->toPlainText().size() > log.size());
     w.close();
+}
+
+void TestSendNow::closingTheWindowEndsTheRunAfterItsStep() {
+    testing::SmtpServer::Options options;
+    options.delayMs = 20;
+    testing::SmtpServer server(options);
+    QVERIFY2(server.isRunning(), qPrintable(server.error()));
+    testing::TempFolder folder;
+    folder.write(
+        QStringLiteral("host.txt"),
+        QStringLiteral("\"\"\r\n\"localhost\"\r\n\"127.0.0.1\"\r\n%1\r\n\"me@example.test\"\r\n")
+            .arg(server.port())
+            .toUtf8());
+    folder.write(QStringLiteral("Friends"), "\"a@x.test\"\r\n\"b@x.test\"\r\n\"c@x.test\"\r\n");
+
+    ui::ScriptedBoxes boxes;
+    app::frmNewMain w;
+    w.Form_Load();
+    w.show();
+    QPointer<QWidget> lists = w.ShowLists();
+    w.comboMailList->setEditText(QStringLiteral("Friends"));
+    w.txtSubject->setText(QStringLiteral("s"));
+    w.txtMessage->setPlainText(QStringLiteral("m"));
+    // The user closes the window as soon as the first message has gone.
+    connect(w.Mervox1, &broadcast::Mervox::Progress, &w, [&w](const QString& text) {
+        if (text.contains(QStringLiteral("message accepted")) && w.isVisible())
+            w.close();
+    });
+    w.Image3_Click();
+    QCOMPARE(server.messages().size(), 1);
+    QCOMPARE(server.commands().count(QStringLiteral("(connect)")), 1);
+    QVERIFY(server.commands().last().startsWith(
+        QStringLiteral("QUIT"))); // the step's conversation ends cleanly
+    QVERIFY(!w.isVisible());
+    QTRY_VERIFY(lists.isNull());
 }
 
 QTEST_MAIN(TestSendNow)
