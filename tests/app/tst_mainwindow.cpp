@@ -400,4 +400,4 @@ void TestMainWindow::closingEndsTheDialogsToo() {
 }
 
 QTEST_MAIN(TestMainWindow)
-#include "test_mainwindow.moc"
+#include "tst_mainwindow.moc"

@@ -89,4 +89,4 @@ void TestStatusLog::keepsTheUserText() {
 }
 
 QTEST_MAIN(TestStatusLog)
-#include "test_statuslog.moc"
+#include "tst_statuslog.moc"

@@ -346,4 +346,4 @@ void TestBroadcastRun::stopEndsAfterTheCurrentStep() {
 }
 
 QTEST_MAIN(TestBroadcastRun)
-#include "test_broadcastrun.moc"
+#include "tst_broadcastrun.moc"

@@ -112,4 +112,4 @@ void TestSendNow::closingTheWindowEndsTheRunAfterItsStep() {
 }
 
 QTEST_MAIN(TestSendNow)
-#include "test_sendnow.moc"
+#include "tst_sendnow.moc"
