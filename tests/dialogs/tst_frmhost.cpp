@@ -14,14 +14,9 @@
 
 using hurlix::dialogs::frmHost;
 
+using hurlix::testing::quoted;
+
 namespace {
-// host.txt as the program writes it.
-QByteArray quoted(const QStringList& values) {
-    QByteArray bytes;
-    for (const QString& value : values)
-        bytes += '"' + value.toUtf8() + "\"\r\n";
-    return bytes;
-}
 
 const QStringList kFive{QStringLiteral("example.org"), QStringLiteral("mail.example.org"),
                         QStringLiteral("192.0.2.25"), QStringLiteral("25"),

@@ -19,14 +19,9 @@
 
 using hurlix::dialogs::frmList;
 
+using hurlix::testing::quoted;
+
 namespace {
-// A file as the program writes it: every value quoted, CR LF after each.
-QByteArray quoted(const QStringList& values) {
-    QByteArray bytes;
-    for (const QString& value : values)
-        bytes += '"' + value.toUtf8() + "\"\r\n";
-    return bytes;
-}
 QString S(const char* text) {
     return QString::fromUtf8(text);
 }

@@ -6,6 +6,13 @@
 
 namespace hurlix::testing {
 
+QByteArray quoted(const QStringList& values) {
+    QByteArray bytes;
+    for (const QString& value : values)
+        bytes += '"' + value.toUtf8() + "\"\r\n";
+    return bytes;
+}
+
 TempFolder::TempFolder()
     : m_previous(QDir::currentPath()) {
     if (!m_dir.isValid() || !QDir::setCurrent(m_dir.path()))

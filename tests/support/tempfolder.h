@@ -2,9 +2,13 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 namespace hurlix::testing {
+
+// A file as the program writes it: every value quoted, CR LF after each.
+QByteArray quoted(const QStringList& values);
 
 // A fresh temporary folder made the working directory for one test; the old one comes back after.
 class TempFolder {
