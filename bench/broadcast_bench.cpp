@@ -1,0 +1,107 @@
+// One real broadcast, driven the way a click drives it: the main window loads in a prepared working
+// folder (host.txt and a list file), its fields are filled and Send Now is clicked. Prints the
+// click's wall and CPU time, the peak resident memory, and, with --tick-ms, the longest gap between
+// two ticks of a timer on the user-interface thread while the run went on.
+#include "app/frmnewmain.h"
+#include "benchsupport.h"
+#include "ui/window.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <algorithm>
+
+using namespace hurlix;
+
+int main(int argc, char** argv) {
+    bench::useOffscreenUnlessSet();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Hurlix"));
+
+    QCommandLineParser parser;
+    parser.addPositionalArgument(QStringLiteral("folder"), QStringLiteral("working folder"));
+    parser.addPositionalArgument(QStringLiteral("list"), QStringLiteral("mailing list name"));
+    const QCommandLineOption tickOption(QStringLiteral("tick-ms"),
+                                        QStringLiteral("watch a timer of this period"),
+                                        QStringLiteral("ms"));
+    parser.addOption(tickOption);
+    const QCommandLineOption idleOption(
+        QStringLiteral("idle-ms"),
+        QStringLiteral("instead of clicking Send Now, leave the window idle this long"),
+        QStringLiteral("ms"));
+    parser.addOption(idleOption);
+    parser.process(app);
+    if (parser.positionalArguments().size() != 2)
+        parser.showHelp(2);
+    if (!QDir::setCurrent(parser.positionalArguments().at(0)))
+        qFatal("cannot enter the working folder");
+
+    app::frmNewMain window;
+    window.setEndProgram([] { qFatal("the program was ended during the benchmark"); });
+    window.Form_Load();
+    window.show();
+    ui::DoEvents();
+    window.comboMailList->setEditText(parser.positionalArguments().at(1));
+    window.txtSubject->setText(QStringLiteral("Hurlix news for December"));
+    ui::SetText(*window.txtMessage,
+                QStringLiteral("Hello,\r\n\r\nthe December letter is out: three new lists, a "
+                               "quicker broadcast and a calmer status box.\r\n\r\nSee you "
+                               "next month.\r\n"));
+    ui::DoEvents();
+
+    // The gap is only watched while the click runs: the set-up before it is not the user's wait.
+    QElapsedTimer sinceTick;
+    qint64 longestGapNs = 0;
+    qint64 ticks = 0;
+    bool watching = false;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, &window, [&] {
+        if (!watching)
+            return;
+        longestGapNs = std::max(longestGapNs, sinceTick.nsecsElapsed());
+        sinceTick.restart();
+        ++ticks;
+    });
+    const int tickMs = parser.value(tickOption).toInt();
+    if (tickMs > 0)
+        ticker.start(tickMs);
+
+    const long rssBefore = bench::statusKiB("VmHWM");
+    const double cpuBefore = bench::cpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    sinceTick.start();
+    watching = true;
+    if (parser.isSet(idleOption)) {
+        // The anchor for the gap: the same timer in a window that only waits.
+        QEventLoop idle;
+        QTimer::singleShot(parser.value(idleOption).toInt(), &idle, &QEventLoop::quit);
+        idle.exec();
+    } else {
+        window.Image3_Click();
+    }
+    watching = false;
+    const qint64 wallNs = wall.nsecsElapsed();
+    const double cpu = bench::cpuSeconds() - cpuBefore;
+    // The last stretch, from the last tick to the end of the click, counts as a gap too.
+    if (tickMs > 0)
+        longestGapNs = std::max(longestGapNs, sinceTick.nsecsElapsed());
+
+    bench::figure("wall_s", double(wallNs) / 1e9);
+    bench::figure("cpu_s", cpu);
+    bench::figure("peak_rss_before_kib", double(rssBefore));
+    bench::figure("peak_rss_kib", double(bench::statusKiB("VmHWM")));
+    bench::figure("status_chars", double(window.txtOutput->document()->characterCount() - 1));
+    if (tickMs > 0) {
+        bench::figure("ticks", double(ticks));
+        bench::figure("longest_gap_ms", double(longestGapNs) / 1e6);
+    }
+    return 0;
+}

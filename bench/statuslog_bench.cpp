@@ -1,0 +1,95 @@
+// The status box's append cost: one typical notification line appended to an empty box, against
+// the same line appended to a box at capacity (where every append also drops the oldest
+// characters). Both go through the main window's OutputText on the shown window, interleaved
+// round by round; prints the mean time of one append in each case per round.
+#include "app/frmnewmain.h"
+#include "benchsupport.h"
+#include "broadcast/statuslog.h"
+#include "ui/window.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+
+using namespace hurlix;
+
+namespace {
+
+const QString kLine = QStringLiteral("reader01234@example.com: RCPT TO accepted: 250 2.1.5 Ok\r\n");
+
+int statusLength(const app::frmNewMain& window) {
+    return window.txtOutput->document()->characterCount() - 1;
+}
+
+// Mean nanoseconds of one append to an empty box; the emptying between appends is not timed.
+double appendToEmpty(app::frmNewMain& window, int appends) {
+    qint64 total = 0;
+    QElapsedTimer timer;
+    for (int i = 0; i < appends; ++i) {
+        window.txtOutput->clear();
+        timer.start();
+        window.OutputText(kLine);
+        total += timer.nsecsElapsed();
+    }
+    return double(total) / appends;
+}
+
+// Mean nanoseconds of one append to a box that is already full.
+double appendToFull(app::frmNewMain& window, int appends) {
+    // Full: the box has stopped growing, so every further append has to drop old characters.
+    window.txtOutput->clear();
+    int before = -1;
+    while (statusLength(window) > before) {
+        before = statusLength(window);
+        window.OutputText(kLine);
+    }
+    qint64 total = 0;
+    QElapsedTimer timer;
+    for (int i = 0; i < appends; ++i) {
+        timer.start();
+        window.OutputText(kLine);
+        total += timer.nsecsElapsed();
+    }
+    if (statusLength(window) > broadcast::kStatusCapacity)
+        qFatal("the status box grew past its capacity");
+    return double(total) / appends;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bench::useOffscreenUnlessSet();
+    QApplication app(argc, argv);
+    const QStringList args = QApplication::arguments();
+    const int rounds = args.size() > 1 ? args.at(1).toInt() : 3;
+    const int appends = args.size() > 2 ? args.at(2).toInt() : 100000;
+
+    // The window creates its list index where it starts: keep that out of the caller's folder.
+    QTemporaryDir folder;
+    if (!folder.isValid() || !QDir::setCurrent(folder.path()))
+        qFatal("cannot make a working folder");
+    app::frmNewMain window;
+    window.Form_Load();
+    window.show();
+    ui::DoEvents();
+
+    for (int round = 0; round < rounds; ++round) {
+        // Alternate which case goes first, so a drift of the machine does not favour either.
+        double empty = 0, full = 0;
+        if (round % 2 == 0) {
+            empty = appendToEmpty(window, appends);
+            full = appendToFull(window, appends);
+        } else {
+            full = appendToFull(window, appends);
+            empty = appendToEmpty(window, appends);
+        }
+        std::printf("round=%d empty_ns=%.1f full_ns=%.1f\n", round, empty, full);
+        std::fflush(stdout);
+        ui::DoEvents();
+    }
+    bench::figure("capacity_chars", broadcast::kStatusCapacity);
+    bench::figure("line_chars", double(kLine.size()));
+    return 0;
+}
