@@ -263,6 +263,27 @@ def throughput():
     say()
 
 
+# Where a conversation's instructions go: (what it is, the function that stands for it).
+PROFILE_POINTS = [
+    ('repaints (event pump and waits)', r'^QWidgetRepaintManager::paintAndFlush\(\)'),
+    ('  of which the status box', r'^QPlainTextEdit::paintEvent\('),
+    ('event pump after each call', r'^hurlix::ui::DoEvents\(\)'),
+    ('status box append (OutputText)', r'^hurlix::broadcast::AppendStatus\('),
+    ('  of which the caret move', r'^QPlainTextEdit::setTextCursor\('),
+    ('notification texts (notify)', r'^hurlix::broadcast::Mervox::Private::notify\('),
+    ('waiting in the step loops', r'^hurlix::broadcast::Mervox::Private::await\('),
+    ('connect', r'^hurlix::broadcast::Mervox::ConnectToSMTPServer\(\)'),
+    ('  of which a new QSslSocket', r'^QSslSocket::QSslSocket\('),
+    ('EHLO', r'^hurlix::broadcast::Mervox::HELO\(\)'),
+    ('MAIL FROM', r'^hurlix::broadcast::Mervox::MAIL\(\)'),
+    ('  of which composing the message', r'^hurlix::broadcast::composeMessage\('),
+    ('RCPT TO', r'^hurlix::broadcast::Mervox::RCPT\(\)'),
+    ('DATA and the message', r'^hurlix::broadcast::Mervox::DATA\(\)'),
+    ('QUIT', r'^hurlix::broadcast::Mervox::Disconnect\(\)'),
+    ('reading the list (walk, less converse)', r'^hurlix::store::SequentialTextFile::ReadField\('),
+]
+
+
 def profile():
     n = ARGS.profile_recipients
     if not shutil.which('valgrind'):
@@ -281,25 +302,30 @@ def profile():
         sink.stop()
     say('  under callgrind: %.1f ms wall per conversation; the figures below are instructions '
         'inside Send Now only' % (figures['wall_s'] / n * 1e3))
-    report = subprocess.run(['callgrind_annotate', '--inclusive=yes', out],
+    report = subprocess.run(['callgrind_annotate', '--inclusive=yes', '--threshold=100', out],
                             stdout=subprocess.PIPE, text=True).stdout
+    inclusive = {}
     total = None
-    shown = 0
     for line in report.splitlines():
-        m = re.match(r'\s*([\d,]+)\s+(\([^)]*\))?\s*(.*)', line)
-        if not m or not m.group(3):
+        m = re.match(r'\s*([\d,]+)\s+\([^)]*\)\s+(.*?)(?:\s+\[[^]]*\])?$', line)
+        if not m:
             continue
         count = int(m.group(1).replace(',', ''))
-        if 'PROGRAM TOTALS' in line:
+        if 'PROGRAM TOTALS' in m.group(2):
             total = count
-            say('  %.0f instructions per conversation in all' % (count / n))
             continue
-        if total is None or shown >= 40:
-            continue
-        name = re.sub(r'\s*\[[^]]*\]$', '', m.group(3))
-        name = re.sub(r'^[^:]*:(?=[^:])', '', name, count=1) if name.startswith('/') else name
-        say('  %5.1f%%  %9.0f instr/conv  %s' % (100.0 * count / total, count / n, name[:110]))
-        shown += 1
+        name = m.group(2).split(':', 1)[-1] if m.group(2).startswith('???:') else m.group(2)
+        inclusive.setdefault(name, count)
+    if not total:
+        say('  callgrind gave no totals')
+        return
+    say('  %.0f instructions per conversation in Send Now; inclusive shares:' % (total / n))
+    for label, pattern in PROFILE_POINTS:
+        found = [(c, k) for k, c in inclusive.items() if re.search(pattern, k)]
+        if found:
+            count, name = max(found)
+            say('  %5.1f%%  %9.0f instr/conv  %-34s %s' % (100.0 * count / total, count / n,
+                                                          label, name[:70]))
     say('  full report: callgrind_annotate --inclusive=yes %s' % out)
     say()
 
@@ -406,25 +432,29 @@ def startup():
     folder = os.path.join(SCRATCH, 'startup')
     os.makedirs(folder, exist_ok=True)
 
-    def probe(name):
-        path = tool(name)
+    def probe(name, *options):
+        command = [tool(name), *options]
 
         def go():
             start = time.perf_counter()
-            subprocess.run([path], cwd=folder, env=ENV, check=True, stdout=subprocess.DEVNULL,
+            subprocess.run(command, cwd=folder, env=ENV, check=True, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
             return (time.perf_counter() - start) * 1e3
         return go
-    # One untimed start each, so both find the libraries and the list index in place.
-    probe('bench_startup_hurlix')()
-    probe('bench_startup_minimal')()
-    results = interleaved(rounds, [('hurlix', probe('bench_startup_hurlix')),
-                                   ('minimal', probe('bench_startup_minimal'))])
+    probes = [('hurlix', probe('bench_startup_hurlix')),
+              ('bare', probe('bench_startup_minimal')),
+              ('label', probe('bench_startup_minimal', '--label'))]
+    # One untimed start each, so all find the libraries cached and the list index in place.
+    for _, go in probes:
+        go()
+    results = interleaved(rounds, probes)
     show('Hurlix main window', results['hurlix'], 'ms', 1)
-    show('minimal Qt Widgets window', results['minimal'], 'ms', 1)
-    verdict('ratio Hurlix / minimal', [h / m for h, m in zip(results['hurlix'],
-                                                               results['minimal'])],
-            '< 1.5', lambda m: m < 1.5)
+    show('minimal: an empty QWidget', results['bare'], 'ms', 1)
+    show('minimal: a QLabel "Hello world"', results['label'], 'ms', 1)
+    for anchor, text in (('bare', 'an empty QWidget'), ('label', 'a QLabel')):
+        verdict('ratio Hurlix / %s' % text,
+                [h / m for h, m in zip(results['hurlix'], results[anchor])], '< 1.5',
+                lambda m: m < 1.5)
     say()
 
 
