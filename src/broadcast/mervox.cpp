@@ -1,11 +1,14 @@
 #include "broadcast/mervox.h"
 
 #include "broadcast/messagecomposer.h"
+#include "broadcast/smtpauth.h"
 #include "broadcast/smtpreply.h"
 #include "broadcast/smtpsteps.h"
+#include "broadcast/smtptls.h"
 
 #include <QEventLoop>
 #include <QHostAddress>
+#include <QSslCipher>
 #include <QSslSocket>
 #include <QTimer>
 #include <optional>
@@ -20,7 +23,25 @@ namespace {
 // How long a disconnect from the middle of a step waits for the server to take its QUIT.
 constexpr int kQuitGraceMs = 800;
 
-enum class Wait { Connected, Reply, TimedOut, Closed, ConnectFailed, Unreadable, Aborted };
+// What a wait waits for: the connection, the end of a TLS handshake, or one reply.
+enum class Until { Connected, Encrypted, Reply };
+
+enum class Wait {
+    Connected,
+    Encrypted,
+    Reply,
+    TimedOut,
+    Closed,
+    ConnectFailed,
+    HandshakeFailed,
+    Unreadable,
+    Aborted
+};
+
+// Said wherever a provider's server turned the conversation away for want of TLS or a login.
+constexpr const char16_t* kProviderHint =
+    u" (a provider's server takes mail on port 587 with STARTTLS or on port 465 with TLS, "
+    u"logging in with the sender address and an app password)";
 
 // How one wait ended: a complete reply, or why there is none.
 struct Outcome {
@@ -100,12 +121,21 @@ struct Mervox::Private {
     QByteArray input;             // received bytes not yet taken as a reply
     bool open = false;            // greeted, and not ended by the server or a broken step
     bool busy = false;            // a method is waiting; calls from nested event loops are refused
+    quint16 configuredPort = 0;   // as set, which decides implicit TLS and the relay rule
+    QString dialledHost;          // the server address, or the name when no address is set
 
-    // What the server offered in its EHLO reply.
+    // What the server offered in its EHLO reply; all of it forgotten when TLS starts.
     bool eightBitMime = false;
     bool smtpUtf8 = false;
     std::optional<qint64> sizeLimit; // 0: announced without a limit
+    bool startTls = false;
+    std::optional<QList<QByteArray>> authMechanisms; // set when AUTH is offered
     std::optional<ComposedMessage> message;
+
+    // The login's password, asked once for its prompt; an empty one means the user cancelled.
+    PasswordProvider providePassword;
+    QString passwordPrompt;
+    std::optional<QString> password;
 
     struct Busy {
         explicit Busy(Private* p)
@@ -134,6 +164,36 @@ struct Mervox::Private {
         return replyTimeout;
     }
 
+    void forgetCapabilities() {
+        eightBitMime = smtpUtf8 = startTls = false;
+        sizeLimit.reset();
+        authMechanisms.reset();
+    }
+
+    // The name the certificate must carry: the server name, even when the address is dialled.
+    QString verifyName() const {
+        const QString name = serverName.toText().trimmed();
+        return name.isEmpty() ? dialledHost : name;
+    }
+
+    // The connection may carry a password: encrypted, or never leaving this computer.
+    bool protectedLine() const {
+        return socket && (socket->isEncrypted() || smtp::onThisComputer(socket->peerAddress()));
+    }
+
+    // A reply's text with the password and its encodings made unreadable, should a server echo
+    // what it was sent.
+    QString scrubbed(QString text) const {
+        if (password && !password->isEmpty()) {
+            const QString login = sender.toText();
+            for (const QByteArray& secret :
+                 {password->toUtf8(), smtp::plainResponse(login, *password),
+                  smtp::loginAnswer(*password)})
+                text.replace(QString::fromUtf8(secret), u"(password)"_qs, Qt::CaseInsensitive);
+        }
+        return text;
+    }
+
     void dropSocket() {
         open = false;
         input.clear();
@@ -149,9 +209,10 @@ struct Mervox::Private {
     // trickles its bytes cannot stretch a step. Once an outcome is recorded nothing changes it;
     // the loop may return later than asked (a modal box opened meanwhile runs its own loop), and
     // it returns unasked when the application quits, which counts as Aborted.
-    Outcome await(Step step, bool connecting) {
+    Outcome await(Step step, Until until) {
         Outcome result;
         bool done = false;
+        QStringList sslProblems; // a handshake's certificate errors, as Qt words them
         QEventLoop loop;
         QTimer deadline;
         deadline.setSingleShot(true);
@@ -192,32 +253,65 @@ struct Mervox::Private {
             }
         };
 
-        if (connecting)
+        auto handshakeProblem = [&](const QString& otherwise) {
+            return sslProblems.isEmpty() ? otherwise : sslProblems.join(u"; ");
+        };
+
+        switch (until) {
+        case Until::Connected:
             QObject::connect(s, &QAbstractSocket::connected, &guard, [&] {
                 finish({Wait::Connected, {}, {}});
             });
-        else
+            break;
+        case Until::Encrypted:
+            QObject::connect(s, &QSslSocket::encrypted, &guard, [&] {
+                finish({Wait::Encrypted, {}, {}});
+            });
+            QObject::connect(s, &QSslSocket::sslErrors, &guard,
+                             [&](const QList<QSslError>& errors) {
+                                 for (const QSslError& e : errors)
+                                     sslProblems.append(e.errorString());
+                             });
+            break;
+        case Until::Reply:
             QObject::connect(s, &QIODevice::readyRead, &guard, take);
+            break;
+        }
         QObject::connect(s, &QAbstractSocket::disconnected, &guard, [&] {
-            if (!connecting)
+            if (until == Until::Reply)
                 take();
+            if (until == Until::Encrypted)
+                finish({Wait::HandshakeFailed,
+                        {},
+                        handshakeProblem(u"the server closed the connection"_qs)});
             finish({Wait::Closed, {}, {}});
         });
         QObject::connect(s, &QAbstractSocket::errorOccurred, &guard, [&] {
-            if (!connecting)
+            switch (until) {
+            case Until::Connected:
+                finish({Wait::ConnectFailed, {}, s->errorString()});
+                return;
+            case Until::Encrypted:
+                finish({Wait::HandshakeFailed, {}, handshakeProblem(s->errorString())});
+                return;
+            case Until::Reply:
                 take();
-            finish({connecting ? Wait::ConnectFailed : Wait::Closed, {}, s->errorString()});
+                finish({Wait::Closed, {}, s->errorString()});
+                return;
+            }
         });
         QObject::connect(&deadline, &QTimer::timeout, &guard, [&] {
             finish({Wait::TimedOut, {}, {}});
         });
         deadline.start(timeoutFor(step));
 
-        if (!connecting) {
+        if (until == Until::Reply) {
             take(); // a reply may have come with the previous one
             if (!done && s->state() != QAbstractSocket::ConnectedState)
                 finish({Wait::Closed, {}, {}});
         }
+        if (until == Until::Encrypted && s->state() != QAbstractSocket::ConnectedState)
+            finish({Wait::HandshakeFailed, {}, u"the connection is gone"_qs});
         if (!done)
             loop.exec();
         if (!done)
@@ -230,7 +324,30 @@ struct Mervox::Private {
         if (!socket || socket->state() != QAbstractSocket::ConnectedState ||
             socket->write(command) != command.size())
             return {Wait::Closed, {}, {}};
-        return await(step, false);
+        return await(step, Until::Reply);
+    }
+
+    // Starts TLS on the open connection and verifies the server's certificate against its name.
+    // Returns why that failed, or nothing when the connection is now encrypted. A failure closes
+    // the connection: nothing more goes over it, encrypted or not.
+    std::optional<QString> secure() {
+        socket->setSslConfiguration(smtp::clientConfiguration());
+        socket->setPeerVerifyName(verifyName());
+        socket->startClientEncryption();
+        const Outcome o = await(Step::Tls, Until::Encrypted);
+        if (o.what == Wait::Encrypted)
+            return std::nullopt;
+        dropSocket();
+        if (o.what == Wait::TimedOut)
+            return u"no TLS handshake within "_qs + duration(connectTimeout);
+        if (o.what == Wait::Aborted)
+            return u"the program is ending"_qs;
+        return o.detail;
+    }
+
+    QString tlsDone() const {
+        return u"TLS ("_qs + socket->sessionCipher().protocolString() + u", certificate of " +
+               printable(verifyName()) + u" verified)";
     }
 
     // Reports a failed step and returns its result code. A conversation whose step broke off
@@ -240,7 +357,9 @@ struct Mervox::Private {
         const bool afterDot = step == Step::Message;
         switch (o.what) {
         case Wait::Reply: {
-            QString text = name + u" refused by the server: " + o.reply.text();
+            QString text = name + u" refused by the server: " + scrubbed(o.reply.text());
+            if (o.reply.code == 530) // RFC 4954: authentication required
+                text += QString::fromUtf16(kProviderHint);
             if (o.reply.code == 421) {
                 dropSocket();
                 notify(text +
@@ -262,9 +381,15 @@ struct Mervox::Private {
             notify(name + u": no reply from the server within " + duration(timeoutFor(step)) +
                    u"; this recipient failed because the server did not answer");
             return Result::TimedOut;
+        case Wait::HandshakeFailed:
+            dropSocket();
+            notify(name + u": the TLS handshake failed (" + o.detail +
+                   u"); this recipient failed because the connection could not be secured");
+            return Result::SecurityFailed;
         case Wait::Closed:
         case Wait::ConnectFailed:
         case Wait::Connected:
+        case Wait::Encrypted:
             dropSocket();
             if (afterDot) {
                 notify(u"delivery uncertain: the server closed the connection before it replied to "
@@ -331,6 +456,125 @@ struct Mervox::Private {
         return *message;
     }
 
+    // Sends EHLO and learns the server's extensions from a positive reply.
+    Outcome ehlo(const QByteArray& argument) {
+        forgetCapabilities();
+        const Outcome o = exchange(Step::Ehlo, "EHLO " + argument + "\r\n");
+        if (!o.replied() || !o.reply.positive())
+            return o;
+        for (qsizetype i = 1; i < o.reply.lines.size(); ++i) {
+            QList<QByteArray> words = o.reply.lines[i].trimmed().split(' ');
+            const QByteArray keyword = words.first().toUpper();
+            if (keyword == "8BITMIME")
+                eightBitMime = true;
+            else if (keyword == "SMTPUTF8")
+                smtpUtf8 = true;
+            else if (keyword == "SIZE")
+                sizeLimit = words.size() > 1 ? words[1].toLongLong() : 0;
+            else if (keyword == "STARTTLS")
+                startTls = true;
+            else if (keyword == "AUTH" || keyword.startsWith("AUTH=")) {
+                // "AUTH=LOGIN PLAIN" is how some older servers say it.
+                words.first() = keyword == "AUTH" ? QByteArray() : words.first().mid(5);
+                words.removeAll(QByteArray());
+                authMechanisms = authMechanisms.value_or(QList<QByteArray>()) + words;
+            }
+        }
+        return o;
+    }
+
+    // Logs in with the sender address as the login, when the server offers it and the line is
+    // safe for a password. Returns Ok when logged in or going on without a login.
+    qint16 login() {
+        const QString offered =
+            printable(QString::fromLatin1(authMechanisms.value_or(QList<QByteArray>()).join(' ')));
+        if (!protectedLine()) {
+            notify(u"AUTH not sent: a password goes only over an encrypted connection; sending "
+                   u"without logging in"_qs);
+            return Result::Ok;
+        }
+        const smtp::Mechanism mechanism = smtp::chooseMechanism(*authMechanisms);
+        if (mechanism == smtp::Mechanism::None) {
+            notify(u"AUTH not sent: the server offers no login method this program knows ("_qs +
+                   offered + u"); sending without logging in");
+            return Result::Ok;
+        }
+        const QString user = sender.toText();
+        if (const QString why = unsafeReason(user, true); !why.isEmpty())
+            return refuse(Step::Auth, u"the sender address "_qs + why);
+        if (!providePassword) {
+            notify(u"AUTH not sent: no password can be asked for; sending without logging in"_qs);
+            return Result::Ok;
+        }
+        const QString server =
+            serverName.toText().trimmed().isEmpty() ? dialledHost : serverName.toText();
+        const QString prompt =
+            u"Password for '"_qs + printable(user) + u"' on " + printable(server.trimmed()) + u':';
+        if (!password || passwordPrompt != prompt) {
+            password = providePassword(prompt);
+            passwordPrompt = prompt;
+        }
+        if (password->isEmpty()) {
+            notify(u"AUTH not sent: no password was given; sending without logging in"_qs);
+            return Result::Ok;
+        }
+        if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+            return failure(Step::Auth, {Wait::Closed, {}, {}});
+
+        Outcome o;
+        if (mechanism == smtp::Mechanism::Plain) {
+            o = exchange(Step::Auth, "AUTH PLAIN " + smtp::plainResponse(user, *password) + "\r\n");
+        } else {
+            o = exchange(Step::Auth, "AUTH LOGIN\r\n");
+            if (o.replied(334))
+                o = exchange(Step::Auth, smtp::loginAnswer(user) + "\r\n");
+            if (o.replied(334))
+                o = exchange(Step::Auth, smtp::loginAnswer(*password) + "\r\n");
+        }
+        if (o.replied(334)) {
+            // A challenge beyond login and password: withdraw (RFC 4954 4) and take the refusal.
+            o = exchange(Step::Auth, "*\r\n");
+        }
+        const QString as = u"'"_qs + printable(user) + u"'";
+        if (o.replied() && o.reply.positive()) {
+            notify(u"logged in as "_qs + as + u" with " +
+                   QString::fromLatin1(smtp::mechanismName(mechanism)) + u": " +
+                   scrubbed(o.reply.text()));
+            return Result::Ok;
+        }
+        if (!o.replied() || o.reply.code == 421)
+            return failure(Step::Auth, o);
+        QString text = u"login as "_qs + as + u" refused by the server: " +
+                       scrubbed(o.reply.text()) + u"; this recipient failed";
+        if (o.reply.code == 535) {
+            // Wrong credentials: the next conversation asks again rather than repeat them.
+            password.reset();
+            text += u", and the password will be asked for again at the next conversation";
+        }
+        notify(text + QString::fromUtf16(kProviderHint));
+        return Result::SecurityFailed;
+    }
+
+    // Plain text only to a server on this computer, or to a relay on port 25 without a login.
+    qint16 plainAllowed(Step step) {
+        if (!socket)
+            return notOpen(step);
+        if (socket->isEncrypted() || smtp::onThisComputer(socket->peerAddress()))
+            return Result::Ok;
+        if (configuredPort == smtp::RelayPort) {
+            notify(
+                smtp::stepName(step) +
+                u": the server offers no STARTTLS, so the message goes unencrypted over port 25, "
+                u"and without a login");
+            return Result::Ok;
+        }
+        notify(smtp::stepName(step) +
+               u": the server offers no STARTTLS; this recipient failed because only a server on "
+               u"this computer or on port 25 is used without TLS" +
+               QString::fromUtf16(kProviderHint));
+        return Result::SecurityFailed;
+    }
+
     std::optional<qint16> tooLarge(Step step) {
         const qint64 size = composed().bytes.size();
         if (sizeLimit && *sizeLimit > 0 && size > *sizeLimit) {
@@ -388,14 +632,16 @@ void Mervox::setReplyTimeout(int ms) {
 void Mervox::setFinalDotTimeout(int ms) {
     d->finalDotTimeout = ms;
 }
+void Mervox::setPasswordProvider(PasswordProvider provider) {
+    d->providePassword = std::move(provider);
+}
 
 qint16 Mervox::ConnectToSMTPServer() {
     if (d->busy)
         return Result::NotConnected;
     Private::Busy busy(d.get());
     d->dropSocket(); // one conversation per connect: one left open is ended first
-    d->eightBitMime = d->smtpUtf8 = false;
-    d->sizeLimit.reset();
+    d->forgetCapabilities();
     d->message.reset();
 
     const auto port = portNumber(d->port);
@@ -416,10 +662,13 @@ qint16 Mervox::ConnectToSMTPServer() {
         return Result::NotConnected;
     }
 
-    const QString where = printable(host) + u" port " + QString::number(*port);
+    d->configuredPort = *port;
+    d->dialledHost = host.trimmed();
+    const quint16 dialled = smtp::dialledPort(*port);
+    const QString where = printable(host) + u" port " + QString::number(dialled);
     d->socket = new QSslSocket(this);
-    d->socket->connectToHost(host, *port);
-    const Outcome connected = d->await(Step::Connect, true);
+    d->socket->connectToHost(host, dialled);
+    const Outcome connected = d->await(Step::Connect, Until::Connected);
     if (connected.what != Wait::Connected) {
         const QString why = connected.what == Wait::TimedOut
                                 ? u"no connection within "_qs + duration(d->connectTimeout)
@@ -432,10 +681,20 @@ qint16 Mervox::ConnectToSMTPServer() {
     }
     d->socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 
-    const Outcome greeting = d->await(Step::Greeting, false);
+    QString over;
+    if (*port == smtp::ImplicitTlsPort) {
+        if (const auto why = d->secure()) {
+            d->notify(u"connect: this recipient failed because the TLS handshake with "_qs + where +
+                      u" failed, so the connection could not be secured: " + *why);
+            return Result::NotConnected;
+        }
+        over = u" over "_qs + d->tlsDone();
+    }
+
+    const Outcome greeting = d->await(Step::Greeting, Until::Reply);
     if (greeting.replied(220)) {
         d->open = true;
-        d->notify(u"connected to "_qs + where + u": " + greeting.reply.text());
+        d->notify(u"connected to "_qs + where + over + u": " + greeting.reply.text());
         return Result::Connected;
     }
     d->failure(Step::Greeting, greeting);
@@ -465,32 +724,51 @@ qint16 Mervox::HELO() {
     }
     const QByteArray argument = name.toLatin1();
 
-    const Outcome ehlo = d->exchange(Step::Ehlo, "EHLO " + argument + "\r\n");
-    if (ehlo.replied() && ehlo.reply.positive()) {
-        for (qsizetype i = 1; i < ehlo.reply.lines.size(); ++i) {
-            const QList<QByteArray> words = ehlo.reply.lines[i].trimmed().split(' ');
-            const QByteArray keyword = words.first().toUpper();
-            if (keyword == "8BITMIME")
-                d->eightBitMime = true;
-            else if (keyword == "SMTPUTF8")
-                d->smtpUtf8 = true;
-            else if (keyword == "SIZE")
-                d->sizeLimit = words.size() > 1 ? words[1].toLongLong() : 0;
-        }
-        d->notify(u"EHLO accepted: "_qs + ehlo.reply.text());
-        return Result::Ok;
-    }
-    if (!ehlo.replied() || (ehlo.reply.code != 500 && ehlo.reply.code != 502))
-        return d->failure(Step::Ehlo, ehlo);
-
-    // An old server that knows no extensions: greet it the old way.
-    d->notify(u"EHLO refused by the server: "_qs + ehlo.reply.text() + u"; trying HELO");
-    const Outcome helo = d->exchange(Step::Helo, "HELO " + argument + "\r\n");
-    if (helo.replied() && helo.reply.positive()) {
+    const Outcome ehlo = d->ehlo(argument);
+    if (!ehlo.replied() || !ehlo.reply.positive()) {
+        if (!ehlo.replied() || (ehlo.reply.code != 500 && ehlo.reply.code != 502))
+            return d->failure(Step::Ehlo, ehlo);
+        // An old server that knows no extensions: greet it the old way.
+        d->notify(u"EHLO refused by the server: "_qs + ehlo.reply.text() + u"; trying HELO");
+        const Outcome helo = d->exchange(Step::Helo, "HELO " + argument + "\r\n");
+        if (!helo.replied() || !helo.reply.positive())
+            return d->failure(Step::Helo, helo);
         d->notify(u"HELO accepted: "_qs + helo.reply.text());
-        return Result::Ok;
+        return d->plainAllowed(Step::Helo);
     }
-    return d->failure(Step::Helo, helo);
+    d->notify(u"EHLO accepted: "_qs + ehlo.reply.text());
+
+    if (d->startTls && !d->socket->isEncrypted()) {
+        const Outcome go = d->exchange(Step::StartTls, "STARTTLS\r\n");
+        if (go.replied() && go.reply.code != 220 && go.reply.code != 421) {
+            d->notify(u"STARTTLS refused by the server: "_qs + go.reply.text() +
+                      u"; this recipient failed because the connection could not be secured, and "
+                      u"the message is not sent unencrypted instead");
+            return Result::SecurityFailed;
+        }
+        if (!go.replied(220))
+            return d->failure(Step::StartTls, go);
+        // Whatever came before the handshake was not protected by it: a reply, or a forged one
+        // pushed in after the 220, must not be taken as an answer to what follows, nor the
+        // extensions that were offered in plain text.
+        d->input.clear();
+        d->socket->readAll();
+        d->forgetCapabilities();
+        if (const auto why = d->secure()) {
+            d->notify(u"STARTTLS: the TLS handshake failed ("_qs + *why +
+                      u"); this recipient failed because the connection could not be secured");
+            return Result::SecurityFailed;
+        }
+        d->notify(u"STARTTLS: the conversation goes on over "_qs + d->tlsDone());
+
+        const Outcome again = d->ehlo(argument);
+        if (!again.replied() || !again.reply.positive())
+            return d->failure(Step::Ehlo, again);
+        d->notify(u"EHLO accepted: "_qs + again.reply.text());
+    }
+    if (const qint16 result = d->plainAllowed(Step::Ehlo); result != Result::Ok)
+        return result;
+    return d->authMechanisms ? d->login() : Result::Ok;
 }
 
 qint16 Mervox::MAIL() {

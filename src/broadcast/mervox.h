@@ -4,13 +4,15 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 
 namespace hurlix::broadcast {
 
 // The SMTP mail control: a real RFC 5321 client. Each method performs one protocol step and waits
 // for its reply in a local event loop, so the user interface stays live; progress is reported one
-// line per step through the Progress signal.
+// line per step through the Progress signal. The connection is encrypted from the start on port
+// 465 and by STARTTLS wherever the server offers it, and HELO logs in when the server offers AUTH.
 class Mervox : public QObject, public MailControl {
     Q_OBJECT
 public:
@@ -42,6 +44,13 @@ public:
     void setConnectTimeout(int ms);
     void setReplyTimeout(int ms);
     void setFinalDotTimeout(int ms);
+
+    // Asks the user for a login's password: takes the prompt ("Password for 'sender' on server:")
+    // and returns the password, or an empty text for Cancel, which sends without logging in.
+    // Asked once per control and login; the answer stays in memory only. Without a provider the
+    // control never logs in.
+    using PasswordProvider = std::function<QString(const QString& prompt)>;
+    void setPasswordProvider(PasswordProvider provider);
 
 Q_SIGNALS:
     // One line, ended by CR LF, per step.

@@ -6,7 +6,20 @@
 namespace hurlix::broadcast::smtp {
 
 // The steps of one conversation. Each names itself in the notifications and picks its time-out.
-enum class Step { Connect, Greeting, Ehlo, Helo, Mail, Rcpt, Data, Message, Quit };
+enum class Step {
+    Connect,
+    Greeting,
+    Ehlo,
+    Helo,
+    Mail,
+    Rcpt,
+    Data,
+    Message,
+    Quit,
+    StartTls,
+    Tls,
+    Auth
+};
 
 enum class TimeoutKind { Connect, Reply, FinalDot };
 
@@ -22,7 +35,7 @@ constexpr int DefaultConnectTimeoutMs = 60'000;
 constexpr int DefaultReplyTimeoutMs = 60'000;
 constexpr int DefaultFinalDotTimeoutMs = 600'000;
 
-constexpr std::array<StepInfo, 9> Steps{{
+constexpr std::array<StepInfo, 12> Steps{{
     {Step::Connect, u"connect", TimeoutKind::Connect},
     {Step::Greeting, u"greeting", TimeoutKind::Reply},
     {Step::Ehlo, u"EHLO", TimeoutKind::Reply},
@@ -32,6 +45,9 @@ constexpr std::array<StepInfo, 9> Steps{{
     {Step::Data, u"DATA", TimeoutKind::Reply},
     {Step::Message, u"message", TimeoutKind::FinalDot},
     {Step::Quit, u"QUIT", TimeoutKind::Reply},
+    {Step::StartTls, u"STARTTLS", TimeoutKind::Reply},
+    {Step::Tls, u"TLS handshake", TimeoutKind::Connect},
+    {Step::Auth, u"AUTH", TimeoutKind::Reply},
 }};
 
 constexpr const StepInfo& info(Step step) {

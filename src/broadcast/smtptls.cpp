@@ -1,0 +1,59 @@
+#include "broadcast/smtptls.h"
+
+#include "broadcast/smtptls_testing.h"
+
+#include <QList>
+#include <QMap>
+
+namespace hurlix::broadcast::smtp {
+
+namespace {
+
+struct Seams {
+    QList<QSslCertificate> trusted;
+    QMap<quint16, quint16> ports;
+    bool loopbackIsRemote = false;
+};
+
+Seams& seams() {
+    static Seams s;
+    return s;
+}
+
+} // namespace
+
+quint16 dialledPort(quint16 configured) {
+    return seams().ports.value(configured, configured);
+}
+
+bool onThisComputer(const QHostAddress& peer) {
+    return peer.isLoopback() && !seams().loopbackIsRemote;
+}
+
+QSslConfiguration clientConfiguration() {
+    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+    conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    conf.setProtocol(QSsl::SecureProtocols);
+    if (!seams().trusted.isEmpty())
+        conf.addCaCertificates(seams().trusted);
+    return conf;
+}
+
+namespace testing {
+
+void trustCertificate(const QSslCertificate& ca) {
+    seams().trusted.append(ca);
+}
+void redirectPort(quint16 configured, quint16 dialled) {
+    seams().ports.insert(configured, dialled);
+}
+void treatLoopbackAsRemote(bool remote) {
+    seams().loopbackIsRemote = remote;
+}
+void reset() {
+    seams() = Seams{};
+}
+
+} // namespace testing
+
+} // namespace hurlix::broadcast::smtp
