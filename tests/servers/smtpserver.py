@@ -16,6 +16,19 @@ recipient only:
   --helo-only          refuse EHLO with 502, as an old server does
   --size N             announce and enforce a message size limit of N octets
   --smtputf8           announce SMTPUTF8
+
+TLS and login, with a certificate and key the test made (PEM files):
+  --tls-cert FILE --tls-key FILE
+  --starttls           offer STARTTLS with them
+  --implicit-tls       speak TLS from the first byte, as on port 465
+  --refuse-starttls    offer STARTTLS, then answer it with 454
+  --inject-before-tls TEXT  send TEXT in the same write as the 220 to STARTTLS, before the
+                       handshake ("\\n" separates lines), as a meddler on the wire would
+  --auth-user USER --auth-password PASSWORD  offer AUTH (after TLS) and accept only these
+  --auth-mechanism M   offer only mechanism M (PLAIN, LOGIN; may be repeated)
+  --auth-without-tls   offer AUTH on an unencrypted connection too
+Each command record says whether it came over TLS; each message says whether it did and who had
+logged in. AUTH is recorded by its mechanism only, never with what the client sent.
 """
 import argparse
 import asyncio
@@ -24,9 +37,10 @@ import email
 import email.policy
 import json
 import os
+import ssl
 import sys
 
-from aiosmtpd.smtp import SMTP
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 
 def parse_args():
@@ -40,11 +54,26 @@ def parse_args():
     p.add_argument('--helo-only', action='store_true')
     p.add_argument('--size', type=int, default=33554432)
     p.add_argument('--smtputf8', action='store_true')
+    p.add_argument('--tls-cert')
+    p.add_argument('--tls-key')
+    p.add_argument('--starttls', action='store_true')
+    p.add_argument('--implicit-tls', action='store_true')
+    p.add_argument('--refuse-starttls', action='store_true')
+    p.add_argument('--inject-before-tls')
+    p.add_argument('--auth-user')
+    p.add_argument('--auth-password')
+    p.add_argument('--auth-mechanism', action='append', default=[])
+    p.add_argument('--auth-without-tls', action='store_true')
     a = p.parse_args()
     a.rejects = {}
     for r in a.reject:
         cmd, _, reply = r.partition('=')
         a.rejects[cmd.upper()] = reply.replace('\\n', '\n').replace('\n', '\r\n')
+    if a.refuse_starttls:
+        a.starttls = True
+        a.rejects.setdefault('STARTTLS', '454 4.7.0 TLS not available due to temporary reason')
+    if a.inject_before_tls:
+        a.inject_before_tls = a.inject_before_tls.replace('\\n', '\n').replace('\n', '\r\n')
     a.drop = {c.upper() for c in a.drop}
     a.silent = {c.upper() for c in a.silent}
     return a
@@ -52,6 +81,21 @@ def parse_args():
 
 ARGS = parse_args()
 STATE = {'connections': 0, 'messages': 0}
+
+
+def tls_context():
+    if not ARGS.tls_cert:
+        return None
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(ARGS.tls_cert, ARGS.tls_key)
+    return context
+
+
+def authenticator(server, session, envelope, mechanism, auth_data):
+    ok = (isinstance(auth_data, LoginPassword) and ARGS.auth_user is not None
+          and auth_data.login == ARGS.auth_user.encode('utf-8')
+          and auth_data.password == (ARGS.auth_password or '').encode('utf-8'))
+    return AuthResult(success=ok, handled=False, auth_data=auth_data)
 
 
 def record(name, obj):
@@ -74,6 +118,9 @@ class Handler:
         msg = email.message_from_bytes(raw, policy=email.policy.default)
         body = msg.get_payload(decode=True)
         record('msg-%d.json' % n, {
+            'tls': server.encrypted(),
+            'login': (session.auth_data.login.decode('utf-8', 'replace')
+                      if isinstance(session.auth_data, LoginPassword) else ''),
             'mail_from': envelope.mail_from,
             'mail_options': envelope.mail_options,
             'rcpt_tos': envelope.rcpt_tos,
@@ -105,27 +152,41 @@ class ScriptedSMTP(SMTP):
         self._smtp_methods = Methods(self._methods)
 
     def connection_made(self, transport):
-        STATE['connections'] += 1
-        self._conn = STATE['connections']
+        if self._original_transport is None:  # not the same connection again after STARTTLS
+            STATE['connections'] += 1
+            self._conn = STATE['connections']
         super().connection_made(transport)
+
+    def encrypted(self):
+        return (self._tls_protocol is not None
+                or self.transport.get_extra_info('ssl_object') is not None)
 
     async def push(self, status):
         if not self._greeted:
             self._greeted = True
-            record('commands.jsonl', {'conn': self._conn, 'command': '(connect)'})
+            record('commands.jsonl', {'conn': self._conn, 'command': '(connect)',
+                                      'tls': self.encrypted()})
             if 'GREETING' in ARGS.drop:
                 self.transport.close()
                 await forever()
             if 'GREETING' in ARGS.silent:
                 await forever()
             status = ARGS.rejects.get('GREETING', status)
+        if isinstance(status, str):
+            if status.startswith('250-AUTH') and not ARGS.auth_user:
+                return  # aiosmtpd offers AUTH after TLS by itself; only a test's login is offered
+            if (status.startswith('220 Ready to start TLS') and ARGS.inject_before_tls
+                    and not self._tls_protocol):
+                status = status + '\r\n' + ARGS.inject_before_tls
         if ARGS.delay:
             await asyncio.sleep(ARGS.delay / 1000.0)
         await super().push(status)
 
     async def scripted(self, command, arg):
         line = command if arg is None else command + ' ' + arg
-        record('commands.jsonl', {'conn': self._conn, 'command': line})
+        shown = 'AUTH ' + arg.split()[0] if command == 'AUTH' and arg else line
+        record('commands.jsonl', {'conn': self._conn, 'command': shown,
+                                  'tls': self.encrypted()})
         if command == 'EHLO' and ARGS.helo_only:
             await self.push('502 5.5.2 Error: command not recognized')
             return
@@ -165,10 +226,16 @@ async def main():
     loop = asyncio.get_running_loop()
 
     def factory():
+        mechanisms = ARGS.auth_mechanism
+        excluded = [m for m in ('LOGIN', 'PLAIN') if mechanisms and m not in mechanisms]
         return ScriptedSMTP(Handler(), hostname='test.invalid', decode_data=False,
-                            data_size_limit=ARGS.size, enable_SMTPUTF8=ARGS.smtputf8)
+                            data_size_limit=ARGS.size, enable_SMTPUTF8=ARGS.smtputf8,
+                            tls_context=tls_context() if ARGS.starttls else None,
+                            authenticator=authenticator, auth_exclude_mechanism=excluded,
+                            auth_require_tls=not (ARGS.auth_without_tls or ARGS.implicit_tls))
 
-    server = await loop.create_server(factory, host=ARGS.host, port=0)
+    implicit = tls_context() if ARGS.implicit_tls else None
+    server = await loop.create_server(factory, host=ARGS.host, port=0, ssl=implicit)
     port = server.sockets[0].getsockname()[1]
     sys.stdout.write('PORT %d\n' % port)
     sys.stdout.flush()

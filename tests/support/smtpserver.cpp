@@ -56,6 +56,23 @@ SmtpServer::SmtpServer(const Options& options) {
         arguments << u"--size"_s << QString::number(options.sizeLimit);
     if (options.smtpUtf8)
         arguments << u"--smtputf8"_s;
+    if (!options.tlsCertificate.isEmpty())
+        arguments << u"--tls-cert"_s << options.tlsCertificate << u"--tls-key"_s << options.tlsKey;
+    if (options.startTls)
+        arguments << u"--starttls"_s;
+    if (options.implicitTls)
+        arguments << u"--implicit-tls"_s;
+    if (options.refuseStartTls)
+        arguments << u"--refuse-starttls"_s;
+    if (!options.injectBeforeTls.isEmpty())
+        arguments << u"--inject-before-tls"_s << options.injectBeforeTls;
+    if (!options.authUser.isEmpty())
+        arguments << u"--auth-user"_s << options.authUser << u"--auth-password"_s
+                  << options.authPassword;
+    for (const QString& mechanism : options.authMechanisms)
+        arguments << u"--auth-mechanism"_s << mechanism;
+    if (options.authWithoutTls)
+        arguments << u"--auth-without-tls"_s;
     start(u"smtpserver.py"_s, arguments);
 }
 
@@ -115,6 +132,14 @@ QStringList SmtpServer::commands() const {
     return list;
 }
 
+QStringList SmtpServer::encryptedCommands() const {
+    QStringList list;
+    for (const QJsonObject& event : jsonLines(m_dir.filePath(u"commands.jsonl"_s)))
+        if (event.value(u"tls"_s).toBool())
+            list.append(event.value(u"command"_s).toString());
+    return list;
+}
+
 QList<SmtpServer::Message> SmtpServer::messages() const {
     QList<Message> list;
     for (int n = 1;; ++n) {
@@ -138,6 +163,8 @@ QList<SmtpServer::Message> SmtpServer::messages() const {
         m.longestLine = o.value(u"longest_line"_s).toInt();
         m.defects = strings(o.value(u"defects"_s));
         m.body = QByteArray::fromBase64(o.value(u"body"_s).toString().toLatin1());
+        m.encrypted = o.value(u"tls"_s).toBool();
+        m.login = o.value(u"login"_s).toString();
         list.append(m);
     }
     return list;

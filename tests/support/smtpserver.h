@@ -27,6 +27,16 @@ public:
         bool heloOnly = false;         // refuse EHLO with 502
         qint64 sizeLimit = -1;         // announce and enforce SIZE (-1: aiosmtpd's default)
         bool smtpUtf8 = false;         // announce SMTPUTF8
+
+        // TLS with a certificate and key the test made (PEM files), and a login to accept.
+        QString tlsCertificate, tlsKey;
+        bool startTls = false;          // offer STARTTLS
+        bool implicitTls = false;       // TLS from the first byte, as on port 465
+        bool refuseStartTls = false;    // offer STARTTLS, then answer it with 454
+        QString injectBeforeTls;        // sent with the 220 to STARTTLS, before the handshake
+        QString authUser, authPassword; // offer AUTH and accept only these
+        QStringList authMechanisms;     // offer only these (empty: PLAIN and LOGIN)
+        bool authWithoutTls = false;    // offer AUTH on an unencrypted connection too
     };
 
     // A message as the server accepted it, with what Python's email package decoded from it.
@@ -39,7 +49,9 @@ public:
         QString subject, from, to, contentType, charset, encoding;
         int longestLine = 0; // octets, without CR LF
         QStringList defects;
-        QByteArray body; // the decoded body
+        QByteArray body;        // the decoded body
+        bool encrypted = false; // came over TLS
+        QString login;          // who had logged in, if anyone
     };
 
     explicit SmtpServer(const Options& options);
@@ -57,6 +69,8 @@ public:
 
     // The command lines the server saw, in order; "(connect)" marks each new connection.
     QStringList commands() const;
+    // The command lines that came over TLS, in order.
+    QStringList encryptedCommands() const;
     QList<Message> messages() const;
     // Everything a raw server received.
     QByteArray received() const;

@@ -1,0 +1,455 @@
+// The mail control's secure transport against aiosmtpd on loopback: STARTTLS, implicit TLS and
+// AUTH, with certificates this test makes with openssl and trusts through the control's seam.
+#include "broadcast/mervox.h"
+#include "broadcast/smtptls_testing.h"
+#include "support/smtpserver.h"
+#include "support/tempfolder.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSslCertificate>
+#include <QTemporaryDir>
+#include <QTest>
+#include <deque>
+
+using hurlix::broadcast::Mervox;
+using hurlix::store::GeneralValue;
+using hurlix::testing::SmtpServer;
+using hurlix::testing::TempFolder;
+using namespace hurlix::broadcast;
+using namespace Qt::StringLiterals;
+namespace seam = hurlix::broadcast::smtp::testing;
+
+namespace {
+
+const QString Sender = u"sender@example.com"_s;
+const QString Password = u"Tr0ub4dor&3-hurlix"_s;
+const QString WrongPassword = u"wrong-Secret-42"_s;
+
+// Every form in which a password could leak: as typed, and as PLAIN and LOGIN carry it.
+QStringList secretForms(const QString& password) {
+    const QByteArray plain = QByteArray(1, '\0') + Sender.toUtf8() + '\0' + password.toUtf8();
+    return {password, QString::fromLatin1(password.toUtf8().toBase64()),
+            QString::fromLatin1(plain.toBase64())};
+}
+
+bool leaks(const QByteArray& bytes) {
+    for (const QString& password : {Password, WrongPassword})
+        for (const QString& form : secretForms(password))
+            if (bytes.contains(form.toUtf8()))
+                return true;
+    return false;
+}
+
+GeneralValue text(const QString& t) {
+    return GeneralValue::text(t);
+}
+
+// A control set up as a broadcast sets it: the name "localhost", the address 127.0.0.1 dialled.
+void setUp(Mervox& m, quint16 port) {
+    m.SetDomainName(text(u"client.example"_s));
+    m.SetServerName(text(u"localhost"_s));
+    m.SetServerAddress(text(u"127.0.0.1"_s));
+    m.SetPort(*GeneralValue::number(QString::number(port)));
+    m.SetSender(text(Sender));
+    m.SetRecipient(text(u"user@example.com"_s));
+    m.SetSubject(text(u"Greetings"_s));
+    m.SetBody(text(u"Hello\r\n\r\n"_s));
+    m.setReplyTimeout(10000);
+}
+
+// Holds the conversation as the broadcast run does.
+QList<int> converse(Mervox& m) {
+    QList<int> results{m.ConnectToSMTPServer()};
+    if (results.last() == Result::NotConnected)
+        return results;
+    for (auto step : {&Mervox::HELO, &Mervox::MAIL, &Mervox::RCPT, &Mervox::DATA}) {
+        results.append((m.*step)());
+        if (results.last() != Result::Ok)
+            break;
+    }
+    m.Disconnect();
+    return results;
+}
+
+QString joined(const QSignalSpy& spy) {
+    QString all;
+    for (const QList<QVariant>& args : spy)
+        all += args.at(0).toString();
+    return all;
+}
+
+QStringList verbs(const QStringList& commands) {
+    QStringList list;
+    for (const QString& c : commands)
+        list.append(c.section(u' ', 0, 0).section(u':', 0, 0));
+    return list;
+}
+
+// Answers the password box from a script, recording each prompt; Cancel when none is left.
+struct PasswordBox {
+    std::deque<QString> answers;
+    QStringList prompts;
+
+    Mervox::PasswordProvider provider() {
+        return [this](const QString& prompt) {
+            prompts.append(prompt);
+            if (answers.empty())
+                return QString();
+            const QString answer = answers.front();
+            answers.pop_front();
+            return answer;
+        };
+    }
+};
+
+} // namespace
+
+class TestMervoxTls : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+    void transport_data();
+    void transport();
+    void login_data();
+    void login();
+    void passwordAskedOnceAndAgainAfterRefusal();
+    void passwordOnlyOverProtectedLine_data();
+    void passwordOnlyOverProtectedLine();
+    void passwordNeverInCapturedOutput();
+
+private:
+    // Makes key and certificate name.pem/name.key for dnsName, signed by the test CA or by itself.
+    bool makeCertificate(const QString& name, const QString& dnsName, bool selfSigned);
+    SmtpServer::Options tls(const QString& certificate) const;
+
+    QTemporaryDir m_certs;
+};
+
+bool TestMervoxTls::makeCertificate(const QString& name, const QString& dnsName, bool selfSigned) {
+    QStringList args{u"req"_s,
+                     u"-x509"_s,
+                     u"-newkey"_s,
+                     u"ec"_s,
+                     u"-pkeyopt"_s,
+                     u"ec_paramgen_curve:P-256"_s,
+                     u"-nodes"_s,
+                     u"-days"_s,
+                     u"2"_s,
+                     u"-keyout"_s,
+                     m_certs.filePath(name + u".key"),
+                     u"-out"_s,
+                     m_certs.filePath(name + u".pem"),
+                     u"-subj"_s,
+                     u"/CN="_s + dnsName};
+    if (!dnsName.contains(u' '))
+        args << u"-addext"_s << u"subjectAltName=DNS:"_s + dnsName << u"-addext"_s
+             << u"basicConstraints=critical,CA:FALSE"_s;
+    if (!selfSigned)
+        args << u"-CA"_s << m_certs.filePath(u"ca.pem"_s) << u"-CAkey"_s
+             << m_certs.filePath(u"ca.key"_s);
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(u"openssl"_s, args);
+    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
+        qWarning("openssl: %s", openssl.readAll().constData());
+        return false;
+    }
+    return true;
+}
+
+void TestMervoxTls::initTestCase() {
+    QVERIFY(m_certs.isValid());
+    QVERIFY(QSslSocket::supportsSsl());
+    QVERIFY(makeCertificate(u"ca"_s, u"Hurlix Test CA"_s, true));
+    QVERIFY(makeCertificate(u"localhost"_s, u"localhost"_s, false));
+    QVERIFY(makeCertificate(u"other"_s, u"other.example"_s, false));
+    QVERIFY(makeCertificate(u"selfsigned"_s, u"localhost"_s, true));
+}
+
+void TestMervoxTls::init() {
+    seam::reset();
+    const auto ca = QSslCertificate::fromPath(m_certs.filePath(u"ca.pem"_s));
+    QCOMPARE(ca.size(), 1);
+    seam::trustCertificate(ca.first());
+}
+
+void TestMervoxTls::cleanupTestCase() {
+    seam::reset();
+}
+
+SmtpServer::Options TestMervoxTls::tls(const QString& certificate) const {
+    SmtpServer::Options o;
+    o.tlsCertificate = m_certs.filePath(certificate + u".pem");
+    o.tlsKey = m_certs.filePath(certificate + u".key");
+    o.startTls = true;
+    return o;
+}
+
+void TestMervoxTls::transport_data() {
+    QTest::addColumn<SmtpServer::Options>("options");
+    QTest::addColumn<int>("port");           // as set on the control; 0: the server's own
+    QTest::addColumn<bool>("remote");        // the loopback server stands for one elsewhere
+    QTest::addColumn<QString>("serverName"); // the name the certificate must carry
+    QTest::addColumn<QList<int>>("results");
+    QTest::addColumn<QStringList>("verbs");
+    QTest::addColumn<bool>("encrypted"); // the message went over TLS
+    QTest::addColumn<QString>("notification");
+
+    const QStringList overTls{u"(connect)"_s, u"EHLO"_s, u"STARTTLS"_s, u"EHLO"_s,
+                              u"MAIL"_s,      u"RCPT"_s, u"DATA"_s,     u"QUIT"_s};
+    const QStringList plain{u"(connect)"_s, u"EHLO"_s, u"MAIL"_s, u"RCPT"_s, u"DATA"_s, u"QUIT"_s};
+    const QList<int> sent{1, 0, 0, 0, 0};
+    const QList<int> insecure{1, Result::SecurityFailed};
+    const QStringList handshakeOnly{u"(connect)"_s, u"EHLO"_s, u"STARTTLS"_s};
+    const QString local = u"localhost"_s;
+
+    QTest::newRow("STARTTLS, certificate for the server name")
+        << tls(u"localhost"_s) << 0 << false << local << sent << overTls << true
+        << u"STARTTLS: the conversation goes on over TLS (TLSv1."_s;
+    QTest::newRow("the name is verified, not the dialled address")
+        << tls(u"other"_s) << 0 << false << u"other.example"_s << sent << overTls << true
+        << u"certificate of other.example verified"_s;
+    QTest::newRow("certificate for another name")
+        << tls(u"other"_s) << 0 << false << local << insecure << handshakeOnly << false
+        << u"STARTTLS: the TLS handshake failed (The host name did not match"_s;
+    QTest::newRow("self-signed certificate, not trusted")
+        << tls(u"selfsigned"_s) << 0 << false << local << insecure << handshakeOnly << false
+        << u"self-signed"_s;
+
+    SmtpServer::Options refusing = tls(u"localhost"_s);
+    refusing.refuseStartTls = true;
+    QTest::newRow("STARTTLS offered, then refused: no fall-back")
+        << refusing << 0 << false << local << insecure
+        << QStringList{u"(connect)"_s, u"EHLO"_s, u"STARTTLS"_s, u"QUIT"_s} << false
+        << u"STARTTLS refused by the server: 454 4.7.0 TLS not available due to temporary "
+           u"reason; this recipient failed because the connection could not be secured"_s;
+
+    // A meddler's lines in the same write as the 220: taken as replies, they would answer the
+    // EHLO after the handshake and shift every reply after it by one.
+    SmtpServer::Options injecting = tls(u"localhost"_s);
+    injecting.injectBeforeTls = u"250-injected.invalid\n250 SMTPUTF8"_s;
+    QTest::newRow("lines injected before the handshake are discarded")
+        << injecting << 0 << false << local << sent << overTls << true
+        << u"STARTTLS: the conversation goes on over TLS"_s;
+
+    QTest::newRow("no STARTTLS offered, plain on loopback")
+        << SmtpServer::Options{} << 0 << false << local << sent << plain << false
+        << u"message accepted"_s;
+
+    SmtpServer::Options implicit = tls(u"localhost"_s);
+    implicit.startTls = false;
+    implicit.implicitTls = true;
+    QTest::newRow("implicit TLS on port 465") << implicit << 465 << false << local << sent << plain
+                                              << true << u"connected to 127.0.0.1 port "_s;
+    QTest::newRow("implicit TLS, certificate for another name")
+        << implicit << 465 << false << u"other.example"_s << QList<int>{0} << QStringList{} << false
+        << u"connect: this recipient failed because the TLS handshake with 127.0.0.1 port "_s;
+
+    QTest::newRow("no STARTTLS from a server elsewhere on port 587")
+        << SmtpServer::Options{} << 587 << true << local << insecure
+        << QStringList{u"(connect)"_s, u"EHLO"_s, u"QUIT"_s} << false
+        << u"EHLO: the server offers no STARTTLS; this recipient failed because only a server "
+           u"on this computer or on port 25 is used without TLS (a provider's server takes mail "
+           u"on port 587 with STARTTLS or on port 465 with TLS"_s;
+    QTest::newRow("no STARTTLS from a relay elsewhere on port 25")
+        << SmtpServer::Options{} << 25 << true << local << sent << plain << false
+        << u"the server offers no STARTTLS, so the message goes unencrypted over port 25"_s;
+}
+
+void TestMervoxTls::transport() {
+    QFETCH(SmtpServer::Options, options);
+    QFETCH(int, port);
+    QFETCH(QString, serverName);
+    QFETCH(bool, encrypted);
+    SmtpServer server(options);
+    QVERIFY2(server.isRunning(), qPrintable(server.error()));
+    if (port)
+        seam::redirectPort(static_cast<quint16>(port), server.port());
+    QFETCH(bool, remote);
+    seam::treatLoopbackAsRemote(remote);
+
+    Mervox m;
+    setUp(m, port ? static_cast<quint16>(port) : server.port());
+    m.SetServerName(text(serverName));
+    QSignalSpy spy(&m, &Mervox::Progress);
+    QTEST(converse(m), "results");
+    QTEST(verbs(server.commands()), "verbs");
+
+    QFETCH(QString, notification);
+    QVERIFY2(joined(spy).contains(notification), qPrintable(joined(spy)));
+    QVERIFY2(!joined(spy).contains(u"injected"_s), qPrintable(joined(spy)));
+    const QList<SmtpServer::Message> messages = server.messages();
+    QFETCH(QList<int>, results);
+    QCOMPARE(messages.size(), results.size() == 5 ? 1 : 0);
+    if (!messages.isEmpty()) {
+        QCOMPARE(messages.first().encrypted, encrypted);
+        if (encrypted) { // everything from the handshake on went over it
+            const QStringList all = server.commands();
+            QCOMPARE(server.encryptedCommands(), all.mid(all.indexOf(u"STARTTLS"_s) + 1));
+        }
+    }
+    QVERIFY(m.findChildren<QAbstractSocket*>().isEmpty());
+}
+
+void TestMervoxTls::login_data() {
+    QTest::addColumn<QString>("mechanism");
+    QTest::addColumn<QString>("typed");  // empty: Cancel
+    QTest::addColumn<QString>("reject"); // a scripted reply to AUTH instead of the real check
+    QTest::addColumn<QList<int>>("results");
+    QTest::addColumn<QString>("notification");
+
+    const QList<int> sent{1, 0, 0, 0, 0};
+    const QList<int> refused{1, Result::SecurityFailed};
+    QTest::newRow("PLAIN accepted")
+        << u"PLAIN"_s << Password << QString() << sent
+        << u"logged in as 'sender@example.com' with PLAIN: 235 2.7.0 Authentication successful"_s;
+    QTest::newRow("LOGIN accepted") << u"LOGIN"_s << Password << QString() << sent
+                                    << u"logged in as 'sender@example.com' with LOGIN: 235"_s;
+    QTest::newRow("PLAIN refused")
+        << u"PLAIN"_s << WrongPassword << QString() << refused
+        << u"login as 'sender@example.com' refused by the server: 535 5.7.8 Authentication "
+           u"credentials invalid; this recipient failed, and the password will be asked for "
+           u"again at the next conversation"_s;
+    QTest::newRow("LOGIN refused")
+        << u"LOGIN"_s << WrongPassword << QString() << refused << u"refused by the server: 535"_s;
+    QTest::newRow("Cancel sends without logging in")
+        << u"PLAIN"_s << QString() << QString() << sent
+        << u"AUTH not sent: no password was given; sending without logging in"_s;
+    QTest::newRow("a server that echoes the password")
+        << u"PLAIN"_s << Password
+        << u"535 5.7.8 Wrong: "_s + Password + u' ' + secretForms(Password).last() << refused
+        << u"535 5.7.8 Wrong: (password) (password)"_s;
+}
+
+void TestMervoxTls::login() {
+    QFETCH(QString, mechanism);
+    QFETCH(QString, typed);
+    QFETCH(QString, reject);
+    TempFolder folder; // the working directory, searched for the password afterwards
+    SmtpServer::Options options = tls(u"localhost"_s);
+    options.authUser = Sender;
+    options.authPassword = Password;
+    options.authMechanisms = QStringList{mechanism};
+    if (!reject.isEmpty())
+        options.reject[u"AUTH"_s] = reject;
+    SmtpServer server(options);
+    QVERIFY2(server.isRunning(), qPrintable(server.error()));
+
+    Mervox m;
+    setUp(m, server.port());
+    PasswordBox box;
+    box.answers.push_back(typed);
+    m.setPasswordProvider(box.provider());
+    QSignalSpy spy(&m, &Mervox::Progress);
+    QTEST(converse(m), "results");
+
+    QCOMPARE(box.prompts, QStringList{u"Password for 'sender@example.com' on localhost:"_s});
+    QFETCH(QString, notification);
+    QVERIFY2(joined(spy).contains(notification), qPrintable(joined(spy)));
+    QVERIFY2(!leaks(joined(spy).toUtf8()), "the password reached a notification");
+    QDirIterator files(folder.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY2(!leaks(file.readAll()), qPrintable(file.fileName()));
+    }
+
+    const bool cancelled = typed.isEmpty();
+    QCOMPARE(server.encryptedCommands().contains(u"AUTH "_s + mechanism), !cancelled);
+    const QList<SmtpServer::Message> messages = server.messages();
+    QFETCH(QList<int>, results);
+    if (results.size() == 5) {
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages.first().login, cancelled ? QString() : Sender);
+    } else {
+        QVERIFY(messages.isEmpty());
+    }
+}
+
+void TestMervoxTls::passwordAskedOnceAndAgainAfterRefusal() {
+    SmtpServer::Options options = tls(u"localhost"_s);
+    options.authUser = Sender;
+    options.authPassword = Password;
+    SmtpServer server(options);
+    QVERIFY2(server.isRunning(), qPrintable(server.error()));
+    Mervox m;
+    setUp(m, server.port());
+    PasswordBox box;
+    box.answers = {WrongPassword, Password};
+    m.setPasswordProvider(box.provider());
+
+    QCOMPARE(converse(m), (QList<int>{1, Result::SecurityFailed}));
+    QCOMPARE(box.prompts.size(), 1);
+    QCOMPARE(converse(m), (QList<int>{1, 0, 0, 0, 0})); // asked again after the 535
+    QCOMPARE(converse(m), (QList<int>{1, 0, 0, 0, 0})); // and remembered once it worked
+    QCOMPARE(box.prompts.size(), 2);
+
+    // Another sender is another login, asked for its own password; Cancel sends without one.
+    m.SetSender(text(u"other@example.com"_s));
+    QCOMPARE(converse(m), (QList<int>{1, 0, 0, 0, 0}));
+    QCOMPARE(box.prompts.size(), 3);
+    QCOMPARE(box.prompts.last(), u"Password for 'other@example.com' on localhost:"_s);
+    const QList<SmtpServer::Message> messages = server.messages();
+    QCOMPARE(messages.size(), 3);
+    QCOMPARE(messages.at(1).login, Sender);
+    QCOMPARE(messages.at(2).login, QString());
+}
+
+void TestMervoxTls::passwordOnlyOverProtectedLine_data() {
+    QTest::addColumn<bool>("remote");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<QString>("notification");
+    QTest::newRow("plain text on this computer") << false << true << u"logged in as"_s;
+    QTest::newRow("plain text elsewhere, port 25")
+        << true << false << u"AUTH not sent: a password goes only over an encrypted connection"_s;
+}
+
+void TestMervoxTls::passwordOnlyOverProtectedLine() {
+    QFETCH(bool, remote);
+    QFETCH(bool, asked);
+    SmtpServer::Options options;
+    options.authUser = Sender;
+    options.authPassword = Password;
+    options.authWithoutTls = true;
+    SmtpServer server(options);
+    QVERIFY2(server.isRunning(), qPrintable(server.error()));
+    seam::redirectPort(25, server.port());
+    seam::treatLoopbackAsRemote(remote);
+
+    Mervox m;
+    setUp(m, 25);
+    PasswordBox box;
+    box.answers.push_back(Password);
+    m.setPasswordProvider(box.provider());
+    QSignalSpy spy(&m, &Mervox::Progress);
+    QCOMPARE(converse(m), (QList<int>{1, 0, 0, 0, 0}));
+    QFETCH(QString, notification);
+    QVERIFY2(joined(spy).contains(notification), qPrintable(joined(spy)));
+    QCOMPARE(box.prompts.size(), asked ? 1 : 0);
+    QCOMPARE(verbs(server.commands()).contains(u"AUTH"_s), asked);
+    QCOMPARE(server.messages().size(), 1);
+    QCOMPARE(server.messages().first().login, asked ? Sender : QString());
+}
+
+// The logins run again in a process of their own, whose whole output (the servers' included)
+// is searched for the password.
+void TestMervoxTls::passwordNeverInCapturedOutput() {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {u"login"_s, u"passwordAskedOnceAndAgainAfterRefusal"_s});
+    QVERIFY(child.waitForFinished(120000));
+    const QByteArray output = child.readAll();
+    QVERIFY2(child.exitCode() == 0, output.constData());
+    QVERIFY(output.contains("PASS   : TestMervoxTls::login(PLAIN refused)"));
+    QVERIFY(output.contains("PASS   : TestMervoxTls::passwordAskedOnceAndAgainAfterRefusal()"));
+    QVERIFY2(!leaks(output), "the password is in the test's output");
+}
+
+QTEST_GUILESS_MAIN(TestMervoxTls)
+#include "tst_mervoxtls.moc"
