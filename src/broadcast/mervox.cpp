@@ -750,10 +750,9 @@ qint16 Mervox::HELO() {
             return d->failure(Step::StartTls, go);
         // Whatever came before the handshake was not protected by it: a reply, or a forged one
         // pushed in after the 220, must not be taken as an answer to what follows, nor the
-        // extensions that were offered in plain text.
+        // extensions offered in plain text (the EHLO below learns them afresh).
         d->input.clear();
         d->socket->readAll();
-        d->forgetCapabilities();
         if (const auto why = d->secure()) {
             d->notify(u"STARTTLS: the TLS handshake failed ("_qs + *why +
                       u"); this recipient failed because the connection could not be secured");

@@ -115,6 +115,7 @@ private Q_SLOTS:
     void cleanupTestCase();
     void transport_data();
     void transport();
+    void extensionsOfferedBeforeTlsAreForgotten();
     void login_data();
     void login();
     void passwordAskedOnceAndAgainAfterRefusal();
@@ -294,6 +295,23 @@ void TestMervoxTls::transport() {
         }
     }
     QVERIFY(m.findChildren<QAbstractSocket*>().isEmpty());
+}
+
+void TestMervoxTls::extensionsOfferedBeforeTlsAreForgotten() {
+    // SMTPUTF8 offered in plain text only: believed, it would put an international address and
+    // the SMTPUTF8 parameter before a server that never offered them over TLS.
+    SmtpServer::Options options = tls(u"localhost"_s);
+    options.plainTextExtension = u"SMTPUTF8"_s;
+    SmtpServer server(options);
+    QVERIFY2(server.isRunning(), qPrintable(server.error()));
+    Mervox m;
+    setUp(m, server.port());
+    m.SetRecipient(text(u"jürgen@example.com"_s));
+    QSignalSpy spy(&m, &Mervox::Progress);
+    QCOMPARE(converse(m), (QList<int>{1, 0, 0, Result::RefusedValue}));
+    QVERIFY2(joined(spy).contains(u"not ASCII and the server does not offer SMTPUTF8"_s),
+             qPrintable(joined(spy)));
+    QVERIFY(!server.commands().join(u' ').contains(u"SMTPUTF8"_s));
 }
 
 void TestMervoxTls::login_data() {

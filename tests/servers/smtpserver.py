@@ -27,6 +27,7 @@ TLS and login, with a certificate and key the test made (PEM files):
   --auth-user USER --auth-password PASSWORD  offer AUTH (after TLS) and accept only these
   --auth-mechanism M   offer only mechanism M (PLAIN, LOGIN; may be repeated)
   --auth-without-tls   offer AUTH on an unencrypted connection too
+  --plain-text-extension KEYWORD  offer KEYWORD in EHLO replies before TLS only
 Each command record says whether it came over TLS; each message says whether it did and who had
 logged in. AUTH is recorded by its mechanism only, never with what the client sent.
 """
@@ -64,6 +65,7 @@ def parse_args():
     p.add_argument('--auth-password')
     p.add_argument('--auth-mechanism', action='append', default=[])
     p.add_argument('--auth-without-tls', action='store_true')
+    p.add_argument('--plain-text-extension')
     a = p.parse_args()
     a.rejects = {}
     for r in a.reject:
@@ -173,6 +175,8 @@ class ScriptedSMTP(SMTP):
                 await forever()
             status = ARGS.rejects.get('GREETING', status)
         if isinstance(status, str):
+            if status == '250 HELP' and ARGS.plain_text_extension and not self.encrypted():
+                await super().push('250-' + ARGS.plain_text_extension)
             if status.startswith('250-AUTH') and not ARGS.auth_user:
                 return  # aiosmtpd offers AUTH after TLS by itself; only a test's login is offered
             if (status.startswith('220 Ready to start TLS') and ARGS.inject_before_tls

@@ -73,6 +73,8 @@ SmtpServer::SmtpServer(const Options& options) {
         arguments << u"--auth-mechanism"_s << mechanism;
     if (options.authWithoutTls)
         arguments << u"--auth-without-tls"_s;
+    if (!options.plainTextExtension.isEmpty())
+        arguments << u"--plain-text-extension"_s << options.plainTextExtension;
     start(u"smtpserver.py"_s, arguments);
 }
 

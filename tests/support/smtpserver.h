@@ -37,6 +37,7 @@ public:
         QString authUser, authPassword; // offer AUTH and accept only these
         QStringList authMechanisms;     // offer only these (empty: PLAIN and LOGIN)
         bool authWithoutTls = false;    // offer AUTH on an unencrypted connection too
+        QString plainTextExtension;     // an EHLO keyword offered before TLS only
     };
 
     // A message as the server accepted it, with what Python's email package decoded from it.
