@@ -37,6 +37,7 @@ import base64
 import email
 import email.policy
 import json
+import logging
 import os
 import ssl
 import sys
@@ -82,6 +83,10 @@ def parse_args():
 
 
 ARGS = parse_args()
+# aiosmtpd logs a warning about its own use of Session.login_data at every login, and a traceback
+# for every handshake a test means to fail.
+if ARGS.tls_cert or ARGS.auth_user:
+    logging.getLogger('mail.log').setLevel(logging.CRITICAL)
 STATE = {'connections': 0, 'messages': 0}
 
 
