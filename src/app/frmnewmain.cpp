@@ -64,6 +64,9 @@ frmNewMain::frmNewMain(broadcast::MailControl* runControl, QWidget* parent)
     resize(ui::Twips(6732), ui::Twips(4236));
     buildControls();
     connect(Mervox1, &broadcast::Mervox::Progress, this, &frmNewMain::Mervox1_Progress);
+    // The login password is asked for in a masked box and kept by the control in memory only.
+    Mervox1->setPasswordProvider(
+        [this](const QString& prompt) { return ui::PasswordBox(prompt, this); });
 }
 
 frmNewMain::~frmNewMain() = default;

@@ -20,6 +20,7 @@ class TestSendNow : public QObject {
 private Q_SLOTS:
     void everyRecipientGetsOneMessage();
     void closingTheWindowEndsTheRunAfterItsStep();
+    void thePasswordIsAskedOnceInAMaskedBox();
 };
 
 void TestSendNow::everyRecipientGetsOneMessage() {
@@ -109,6 +110,41 @@ void TestSendNow::closingTheWindowEndsTheRunAfterItsStep() {
         QStringLiteral("QUIT"))); // the step's conversation ends cleanly
     QVERIFY(!w.isVisible());
     QTRY_VERIFY(lists.isNull());
+}
+
+void TestSendNow::thePasswordIsAskedOnceInAMaskedBox() {
+    testing::SmtpServer::Options options;
+    options.authUser = QStringLiteral("me@example.test");
+    options.authPassword = QStringLiteral("s3cret-app-password");
+    options.authWithoutTls = true; // a server on this computer may take a login in plain text
+    testing::SmtpServer server(options);
+    QVERIFY2(server.isRunning(), qPrintable(server.error()));
+    testing::TempFolder folder;
+    folder.write(
+        QStringLiteral("host.txt"),
+        QStringLiteral("\"\"\r\n\"localhost\"\r\n\"127.0.0.1\"\r\n%1\r\n\"me@example.test\"\r\n")
+            .arg(server.port())
+            .toUtf8());
+    folder.write(QStringLiteral("Friends"), "\"a@x.test\"\r\n\"b@x.test\"\r\n");
+
+    ui::ScriptedBoxes boxes;
+    boxes.answer(options.authPassword);
+    app::frmNewMain w;
+    w.Form_Load();
+    w.comboMailList->setEditText(QStringLiteral("Friends"));
+    w.txtSubject->setText(QStringLiteral("s"));
+    w.txtMessage->setPlainText(QStringLiteral("m"));
+    w.Image3_Click();
+
+    QCOMPARE(boxes.prompts,
+             QStringList{QStringLiteral("Password for 'me@example.test' on localhost:")});
+    QCOMPARE(boxes.masked, 1);
+    const auto messages = server.messages();
+    QCOMPARE(messages.size(), 2);
+    for (const auto& m : messages)
+        QCOMPARE(m.login, QStringLiteral("me@example.test"));
+    QVERIFY(!w.txtOutput->toPlainText().contains(options.authPassword));
+    QVERIFY(w.txtOutput->toPlainText().contains(QStringLiteral("logged in")));
 }
 
 QTEST_MAIN(TestSendNow)
