@@ -111,7 +111,7 @@ def key_values(text):
     out = {}
     for line in text.splitlines():
         key, sep, value = line.partition('=')
-        if sep and ' ' not in key:
+        if sep and ' ' not in key and ' ' not in value:
             out[key] = float(value)
     return out
 
@@ -417,10 +417,9 @@ def responsiveness():
     gaps = [f['longest_gap_ms'] for f in results['broadcast']]
     show('broadcast: longest gap between two ticks', gaps, 'ms', 2)
     verdict('longest gap (ms)', gaps, '< 50 ms', lambda m: m < 50.0, digits=2)
-    verdict('ratio longest gap, broadcast / idle',
-            [b['longest_gap_ms'] / i['longest_gap_ms']
-             for b, i in zip(results['broadcast'], results['idle'])], '(anchor only)',
-            lambda m: True)
+    show('ratio longest gap, broadcast / idle (no goal)',
+         [b['longest_gap_ms'] / i['longest_gap_ms']
+          for b, i in zip(results['broadcast'], results['idle'])], '', 2)
     say()
 
 
