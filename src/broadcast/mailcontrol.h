@@ -12,13 +12,13 @@ namespace Result {
 constexpr qint16 Ok = 0;
 constexpr qint16 Connected = 1;
 constexpr qint16 NotConnected = 0;
-constexpr qint16 TimedOut = -1;           // no (complete) reply within the step's time-out
-constexpr qint16 ConnectionClosed = -2;   // the server closed the connection, or none was open
-constexpr qint16 RefusedValue = -3;       // a property the control will not send (CR, LF, <, >...)
-constexpr qint16 MalformedReply = -4;     // a reply that breaks the protocol, or is over-long
-constexpr qint16 DeliveryUncertain = -5;  // the message went out but its final reply never came
-constexpr qint16 MessageTooLarge = -6;    // over the server's announced SIZE limit; nothing sent
-constexpr qint16 SecurityFailed = -7;     // TLS could not be set up, or the login failed
+constexpr qint16 TimedOut = -1;          // no (complete) reply within the step's time-out
+constexpr qint16 ConnectionClosed = -2;  // the server closed the connection, or none was open
+constexpr qint16 RefusedValue = -3;      // a property the control will not send (CR, LF, <, >...)
+constexpr qint16 MalformedReply = -4;    // a reply that breaks the protocol, or is over-long
+constexpr qint16 DeliveryUncertain = -5; // the message went out but its final reply never came
+constexpr qint16 MessageTooLarge = -6;   // over the server's announced SIZE limit; nothing sent
+constexpr qint16 SecurityFailed = -7;    // TLS could not be set up, or the login failed
 } // namespace Result
 
 // The SMTP mail control as the broadcast run drives it: eight properties and six methods, each
