@@ -132,7 +132,8 @@ class Sink:
         command = [SINK]
         if os.geteuid() == 0:
             command += ['-u', 'nobody']  # it refuses to run as root without a user to become
-        command += ['-c', '127.0.0.1:%d' % self.port, '1000']
+        # -a: no AUTH offered, so no client is asked for a password and all hold the same talk.
+        command += ['-a', '-c', '127.0.0.1:%d' % self.port, '1000']
         with open(self.counter, 'wb') as out:
             self.process = subprocess.Popen(command, stdout=out, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 10
@@ -187,7 +188,12 @@ def hurlix_broadcast(folder, *options, wrapper=()):
                           env=ENV, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     if done.returncode != 0:
         sys.exit('bench_broadcast failed (%d):\n%s' % (done.returncode, done.stderr[-2000:]))
-    return key_values(done.stdout)
+    figures = key_values(done.stdout)
+    if figures.get('boxes_shown'):
+        # A box means the run did not go as a plain broadcast goes: the figures would mislead.
+        sys.exit('the broadcast showed a box, cancelled at once:\n%s' % '\n'.join(
+            l for l in done.stderr.splitlines() if l.startswith('box shown:')))
+    return figures
 
 
 # -------------------------------------------------------------------------------- throughput

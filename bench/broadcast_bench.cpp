@@ -4,6 +4,7 @@
 // two ticks of a timer on the user-interface thread while the run went on.
 #include "app/frmnewmain.h"
 #include "benchsupport.h"
+#include "ui/boxes.h"
 #include "ui/window.h"
 
 #include <QApplication>
@@ -42,6 +43,8 @@ int main(int argc, char** argv) {
     if (!QDir::setCurrent(parser.positionalArguments().at(0)))
         qFatal("cannot enter the working folder");
 
+    // A box would wait for a user who is not there: each one is cancelled at once and named.
+    ui::ScriptedBoxes boxes;
     app::frmNewMain window;
     window.setEndProgram([] { qFatal("the program was ended during the benchmark"); });
     window.Form_Load();
@@ -99,6 +102,9 @@ int main(int argc, char** argv) {
     bench::figure("peak_rss_before_kib", double(rssBefore));
     bench::figure("peak_rss_kib", double(bench::statusKiB("VmHWM")));
     bench::figure("status_chars", double(window.txtOutput->document()->characterCount() - 1));
+    for (const QString& prompt : boxes.messages + boxes.prompts)
+        std::fprintf(stderr, "box shown: %s\n", qUtf8Printable(prompt));
+    bench::figure("boxes_shown", double(boxes.messages.size() + boxes.prompts.size()));
     if (tickMs > 0) {
         bench::figure("ticks", double(ticks));
         bench::figure("longest_gap_ms", double(longestGapNs) / 1e6);
