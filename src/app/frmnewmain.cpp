@@ -63,6 +63,7 @@ frmNewMain::frmNewMain(broadcast::MailControl* runControl, QWidget* parent)
     setWindowIcon(ActionIcon(ActionPicture::SendNow));
     resize(ui::Twips(6732), ui::Twips(4236));
     buildControls();
+    m_status = std::make_unique<broadcast::StatusLog>(*txtOutput);
     connect(Mervox1, &broadcast::Mervox::Progress, this, &frmNewMain::Mervox1_Progress);
     // The login password is asked for in a masked box and kept by the control in memory only.
     Mervox1->setPasswordProvider(
@@ -109,7 +110,6 @@ void frmNewMain::buildControls() {
     QFont statusFont(QStringLiteral("Arial"));
     statusFont.setPointSizeF(6);
     txtOutput->setFont(statusFont);
-    txtOutput->setUndoRedoEnabled(false);
 
     Image3 = picture(4920, 240, 384, 384, ActionIcon(ActionPicture::SendNow));
     // 972 twips would clip the last letter of "Send Now" in bold Arial at 10.2 points.
@@ -241,7 +241,7 @@ void frmNewMain::fillMailListsAtStart() {
 }
 
 void frmNewMain::OutputText(const QString& sText) {
-    broadcast::AppendStatus(*txtOutput, sText);
+    m_status->append(sText);
 }
 
 void frmNewMain::Mervox1_Progress(const QString& text) {
@@ -259,7 +259,10 @@ QString frmNewMain::listName() const {
 }
 
 void frmNewMain::Image3_Click() {
-    if (!m_run.Run()) {
+    const bool ran = m_run.Run();
+    // The run's last lines are in the box when the click returns.
+    m_status->flush();
+    if (!ran) {
         OutputText(QStringLiteral("A broadcast is already in progress: Send Now waits until it "
                                   "has finished.\r\n"));
         return;

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 class QComboBox;
 class QLineEdit;
@@ -13,7 +14,8 @@ class QPlainTextEdit;
 
 namespace hurlix::broadcast {
 class Mervox;
-}
+class StatusLog;
+} // namespace hurlix::broadcast
 namespace hurlix::dialogs {
 class frmHost;
 class frmList;
@@ -112,6 +114,7 @@ private:
     void Mervox1_Progress(const QString& text);
 
     broadcast::BroadcastRun m_run;
+    std::unique_ptr<broadcast::StatusLog> m_status;
     QPointer<dialogs::frmHost> m_host;
     QPointer<dialogs::frmList> m_lists;
     QPointer<dialogs::frmImportText> m_import;

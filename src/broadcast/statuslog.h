@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
+#include <QTimer>
 
 class QPlainTextEdit;
 
@@ -8,10 +10,36 @@ namespace hurlix::broadcast {
 
 // The status box holds at most this many characters; past it the oldest ones make room.
 constexpr int kStatusCapacity = 65535;
+// The box is written at most this often: a burst of notifications costs one layout and one
+// repaint, not one per line, since the screen shows no more than that anyway.
+constexpr int kStatusFlushMs = 33;
 
-// Appends a notification to the status box exactly as received. When the box has no room, drops
-// as many of its oldest characters as the text brings. Leaves the caret at the end, so the end of
-// the log is in view. Costs time in proportion to the text, not to the log.
+// Keeps the status box: appends each notification exactly as received and, when the box has no
+// room, drops as many of its oldest characters as the text brings; the caret ends at the end, so
+// the end of the log is in view. Appends are gathered and written together at most every
+// kStatusFlushMs, with the same result as writing them one by one; an append costs time in
+// proportion to its own length, not to the log's.
+class StatusLog : public QObject {
+    Q_OBJECT
+public:
+    explicit StatusLog(QPlainTextEdit& box, int capacity = kStatusCapacity);
+
+    void append(const QString& text);
+    // Writes whatever is gathered now.
+    void flush();
+
+private:
+    int boxLength() const;
+
+    QPlainTextEdit& m_box;
+    int m_capacity;
+    QString m_pending;  // gathered text, line breaks as the box keeps them
+    int m_length = 0;   // the box's length once the gathered text is written
+    bool m_due = false; // a write is due (possibly only the caret's move)
+    QTimer m_timer;
+};
+
+// Appends one notification and writes it at once (the same rule as StatusLog).
 void AppendStatus(QPlainTextEdit& box, const QString& text, int capacity = kStatusCapacity);
 
 } // namespace hurlix::broadcast

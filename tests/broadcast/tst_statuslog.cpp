@@ -6,6 +6,7 @@
 #include <QTest>
 
 using hurlix::broadcast::AppendStatus;
+using hurlix::broadcast::StatusLog;
 
 class TestStatusLog : public QObject {
     Q_OBJECT
@@ -14,6 +15,9 @@ private Q_SLOTS:
     void appends();
     void caretEndsAtTheEnd();
     void keepsTheUserText();
+    void gatheredAppendsEndAsOneByOne_data();
+    void gatheredAppendsEndAsOneByOne();
+    void writesAtDisplayRate();
 };
 
 void TestStatusLog::appends_data() {
@@ -86,6 +90,54 @@ void TestStatusLog::keepsTheUserText() {
     QTest::keyClicks(&box, QStringLiteral("note"));
     AppendStatus(box, QStringLiteral(" then\r\n"));
     QCOMPARE(box.toPlainText(), QStringLiteral("note then\n"));
+}
+
+void TestStatusLog::gatheredAppendsEndAsOneByOne_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QStringList>("texts");
+    const QStringList lines = {QStringLiteral("a: connected\r\n"),
+                               QStringLiteral("a: EHLO ok\r\n"),
+                               QStringLiteral("b: x\r"),
+                               QStringLiteral("\nb: RCPT refused by the server\n"),
+                               QString(),
+                               QStringLiteral("c")};
+    QTest::newRow("filling up") << QString() << lines;
+    QTest::newRow("already full") << QStringLiteral("0123456789012345678901234567890123456789")
+                                  << lines;
+    QTest::newRow("one text longer than the box")
+        << QStringLiteral("start\n")
+        << (QStringList{QStringLiteral("x"), QString(70, u'L'), QStringLiteral("y")});
+    QStringList many;
+    for (int i = 0; i < 500; ++i)
+        many << QStringLiteral("%1: message accepted\r\n").arg(i);
+    QTest::newRow("far more than a box-full") << QStringLiteral("old") << many;
+}
+
+void TestStatusLog::gatheredAppendsEndAsOneByOne() {
+    QFETCH(QString, before);
+    QFETCH(QStringList, texts);
+    constexpr int capacity = 50;
+    QPlainTextEdit oneByOne, gathered;
+    oneByOne.setPlainText(before);
+    gathered.setPlainText(before);
+    StatusLog log(gathered, capacity);
+    for (const QString& text : texts) {
+        AppendStatus(oneByOne, text, capacity);
+        log.append(text);
+    }
+    log.flush();
+    QCOMPARE(gathered.toPlainText(), oneByOne.toPlainText());
+    QVERIFY(gathered.toPlainText().size() <= capacity);
+    QCOMPARE(gathered.textCursor().position(), int(gathered.toPlainText().size()));
+}
+
+void TestStatusLog::writesAtDisplayRate() {
+    QPlainTextEdit box;
+    StatusLog log(box);
+    for (int i = 0; i < 1000; ++i)
+        log.append(QStringLiteral("line\r\n"));
+    QCOMPARE(box.toPlainText(), QString()); // nothing written yet: no layout per line
+    QTRY_COMPARE(box.toPlainText().size(), 5000);
 }
 
 QTEST_MAIN(TestStatusLog)
