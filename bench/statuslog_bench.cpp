@@ -1,7 +1,8 @@
 // The status box's append cost: one typical notification line appended to an empty box, against
-// the same line appended to a box at capacity (where every append also drops the oldest
-// characters). Both go through the main window's OutputText on the shown window, interleaved
-// round by round; prints the mean time of one append in each case per round.
+// the same line appended to a box at capacity (where the oldest characters have to make room).
+// Both go through the main window's OutputText on the shown window, each followed by the event
+// pump as in a broadcast, interleaved round by round; prints the mean time of one append in each
+// case per round.
 #include "app/frmnewmain.h"
 #include "benchsupport.h"
 #include "broadcast/statuslog.h"
@@ -23,14 +24,30 @@ int statusLength(const app::frmNewMain& window) {
     return window.txtOutput->document()->characterCount() - 1;
 }
 
+// One append as a broadcast makes it: the notification, then the event pump that follows every
+// call into the mail control (which is where the gathered text reaches the box).
+void appendAndPump(app::frmNewMain& window) {
+    window.OutputText(kLine);
+    ui::DoEvents();
+}
+
+// Lets the gathered text reach the box.
+void settle() {
+    QElapsedTimer wait;
+    wait.start();
+    while (wait.elapsed() < 3 * broadcast::kStatusFlushMs)
+        ui::DoEvents();
+}
+
 // Mean nanoseconds of one append to an empty box; the emptying between appends is not timed.
 double appendToEmpty(app::frmNewMain& window, int appends) {
+    settle();
     qint64 total = 0;
     QElapsedTimer timer;
     for (int i = 0; i < appends; ++i) {
         window.txtOutput->clear();
         timer.start();
-        window.OutputText(kLine);
+        appendAndPump(window);
         total += timer.nsecsElapsed();
     }
     return double(total) / appends;
@@ -38,20 +55,21 @@ double appendToEmpty(app::frmNewMain& window, int appends) {
 
 // Mean nanoseconds of one append to a box that is already full.
 double appendToFull(app::frmNewMain& window, int appends) {
-    // Full: the box has stopped growing, so every further append has to drop old characters.
+    // Full: twice the capacity written, so every further append has to drop old characters.
     window.txtOutput->clear();
-    int before = -1;
-    while (statusLength(window) > before) {
-        before = statusLength(window);
+    for (qsizetype written = 0; written < 2 * broadcast::kStatusCapacity; written += kLine.size())
         window.OutputText(kLine);
-    }
+    settle();
+    if (statusLength(window) < broadcast::kStatusCapacity - kLine.size())
+        qFatal("the status box did not fill up");
     qint64 total = 0;
     QElapsedTimer timer;
     for (int i = 0; i < appends; ++i) {
         timer.start();
-        window.OutputText(kLine);
+        appendAndPump(window);
         total += timer.nsecsElapsed();
     }
+    settle();
     if (statusLength(window) > broadcast::kStatusCapacity)
         qFatal("the status box grew past its capacity");
     return double(total) / appends;
