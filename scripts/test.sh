@@ -13,3 +13,5 @@ for preset in "${presets[@]}"; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+echo "== the sources follow .clang-format"
+cmake --build --preset "${presets[0]}" --target check-format
