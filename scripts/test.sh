@@ -7,11 +7,14 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 presets=("$@")
 [ ${#presets[@]} -gt 0 ] || presets=(default asan)
+
+echo "== the sources follow .clang-format"
+cmake --preset "${presets[0]}" >/dev/null
+cmake --build --preset "${presets[0]}" --target check-format
+
 for preset in "${presets[@]}"; do
   echo "== $preset: configure, build, test"
   cmake --preset "$preset"
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
-echo "== the sources follow .clang-format"
-cmake --build --preset "${presets[0]}" --target check-format
