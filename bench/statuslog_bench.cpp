@@ -46,6 +46,7 @@ double appendToEmpty(app::frmNewMain& window, int appends) {
     QElapsedTimer timer;
     for (int i = 0; i < appends; ++i) {
         window.txtOutput->clear();
+        ui::DoEvents(); // the emptied box's own repaint is not the append's
         timer.start();
         appendAndPump(window);
         total += timer.nsecsElapsed();
