@@ -1,10 +1,12 @@
 // The main window at start-up, its layout, its hover highlighting and its actions.
 #include "app/frmnewmain.h"
+#include "broadcast/mervox.h"
 #include "dialogs/frmhost.h"
 #include "dialogs/frmimporttext.h"
 #include "dialogs/frmlist.h"
 #include "dialogs/importlists.h"
 #include "support/fatfolder.h"
+#include "support/smtpserver.h"
 #include "support/tempfolder.h"
 #include "ui/boxes.h"
 #include "ui/window.h"
@@ -12,6 +14,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -383,8 +386,25 @@ void TestMainWindow::exitDisconnectsAndEnds() {
     int ended = 0;
     w.setEndProgram([&ended] { ++ended; });
     w.Label5_Click(); // no conversation open: the disconnect is harmless
+    QCOMPARE(ended, 1);
+
+    // An open conversation whose server never answers QUIT: Exit says QUIT and still ends at once
+    // (the reply time-out of a step is a minute).
+    testing::SmtpServer::Options options;
+    options.silent << QStringLiteral("QUIT");
+    testing::SmtpServer server(options);
+    QVERIFY2(server.isRunning(), qPrintable(server.error()));
+    w.Mervox1->SetServerAddress(store::GeneralValue::text(QStringLiteral("127.0.0.1")));
+    w.Mervox1->SetPort(*store::GeneralValue::number(QString::number(server.port())));
+    w.Mervox1->SetDomainName(store::GeneralValue::text(QStringLiteral("client.test")));
+    QCOMPARE(w.Mervox1->ConnectToSMTPServer(), broadcast::Result::Connected);
+    QCOMPARE(w.Mervox1->HELO(), broadcast::Result::Ok);
+    QElapsedTimer clock;
+    clock.start();
     w.Image4_Click();
     QCOMPARE(ended, 2);
+    QVERIFY2(clock.elapsed() < 10000, "Exit waited on the server");
+    QTRY_VERIFY(server.commands().contains(QStringLiteral("QUIT")));
 }
 
 void TestMainWindow::closingEndsTheDialogsToo() {
