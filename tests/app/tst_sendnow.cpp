@@ -15,6 +15,16 @@
 
 using namespace hurlix;
 
+namespace {
+// host.txt pointing at the test server on loopback, with a sender of its own.
+void writeHostFor(const testing::TempFolder& folder, const testing::SmtpServer& server) {
+    folder.write(
+        QStringLiteral("host.txt"),
+        testing::quoted({QString(), QStringLiteral("localhost"), QStringLiteral("127.0.0.1"),
+                         QString::number(server.port()), QStringLiteral("me@example.test")}));
+}
+} // namespace
+
 class TestSendNow : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -32,11 +42,7 @@ void TestSendNow::everyRecipientGetsOneMessage() {
     QVERIFY2(server.isRunning(), qPrintable(server.error()));
 
     testing::TempFolder folder;
-    folder.write(QStringLiteral("host.txt"),
-                 QStringLiteral("\"localhost\"\r\n\"localhost\"\r\n\"127.0.0.1\"\r\n%1\r\n"
-                                "\"me@example.test\"\r\n")
-                     .arg(server.port())
-                     .toUtf8());
+    writeHostFor(folder, server);
     folder.write(QStringLiteral("lists.txt"), "\"None\"\r\n\"Friends\"\r\n");
     folder.write(QStringLiteral("Friends"),
                  "\"\"\r\n\"a@x.test\"\r\n\"bad@x.test\"\r\n\"b@x.test\"\r\n\"gone@x.test\"\r\n\" "
@@ -83,11 +89,7 @@ void TestSendNow::closingTheWindowEndsTheRunAfterItsStep() {
     testing::SmtpServer server(options);
     QVERIFY2(server.isRunning(), qPrintable(server.error()));
     testing::TempFolder folder;
-    folder.write(
-        QStringLiteral("host.txt"),
-        QStringLiteral("\"\"\r\n\"localhost\"\r\n\"127.0.0.1\"\r\n%1\r\n\"me@example.test\"\r\n")
-            .arg(server.port())
-            .toUtf8());
+    writeHostFor(folder, server);
     folder.write(QStringLiteral("Friends"), "\"a@x.test\"\r\n\"b@x.test\"\r\n\"c@x.test\"\r\n");
 
     ui::ScriptedBoxes boxes;
@@ -120,11 +122,7 @@ void TestSendNow::thePasswordIsAskedOnceInAMaskedBox() {
     testing::SmtpServer server(options);
     QVERIFY2(server.isRunning(), qPrintable(server.error()));
     testing::TempFolder folder;
-    folder.write(
-        QStringLiteral("host.txt"),
-        QStringLiteral("\"\"\r\n\"localhost\"\r\n\"127.0.0.1\"\r\n%1\r\n\"me@example.test\"\r\n")
-            .arg(server.port())
-            .toUtf8());
+    writeHostFor(folder, server);
     folder.write(QStringLiteral("Friends"), "\"a@x.test\"\r\n\"b@x.test\"\r\n");
 
     ui::ScriptedBoxes boxes;

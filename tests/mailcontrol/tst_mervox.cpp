@@ -1,6 +1,7 @@
 // The SMTP mail control against real servers on loopback: aiosmtpd with fault switches, and a raw
 // socket script where the bytes on the wire are the point.
 #include "broadcast/mervox.h"
+#include "mervoxtesting.h"
 #include "support/smtpserver.h"
 
 #include <QAbstractSocket>
@@ -13,6 +14,8 @@
 
 using hurlix::broadcast::Mervox;
 using hurlix::store::GeneralValue;
+using hurlix::testing::converse;
+using hurlix::testing::joined;
 using hurlix::testing::SmtpServer;
 using namespace hurlix::broadcast;
 using namespace Qt::StringLiterals;
@@ -40,28 +43,6 @@ void setUp(Mervox& m, quint16 port, const QString& body = u"Hello\r\n\r\n"_s) {
     m.SetBody(text(body));
     m.setReplyTimeout(ShortTimeoutMs);
     m.setFinalDotTimeout(ShortTimeoutMs);
-}
-
-// Holds the conversation as the broadcast run does: stops at the first failure, then disconnects
-// after any successful connect. Returns the result of each step it called.
-QList<int> converse(Mervox& m) {
-    QList<int> results{m.ConnectToSMTPServer()};
-    if (results.last() == Result::NotConnected)
-        return results;
-    for (auto step : {&Mervox::HELO, &Mervox::MAIL, &Mervox::RCPT, &Mervox::DATA}) {
-        results.append((m.*step)());
-        if (results.last() != Result::Ok)
-            break;
-    }
-    m.Disconnect();
-    return results;
-}
-
-QString joined(const QSignalSpy& spy) {
-    QString all;
-    for (const QList<QVariant>& args : spy)
-        all += args.at(0).toString();
-    return all;
 }
 
 // Every notification is one line ended by CR LF, naming the recipient.

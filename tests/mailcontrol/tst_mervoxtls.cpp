@@ -2,6 +2,7 @@
 // AUTH, with certificates this test makes with openssl and trusts through the control's seam.
 #include "broadcast/mervox.h"
 #include "broadcast/smtptls_testing.h"
+#include "mervoxtesting.h"
 #include "support/smtpserver.h"
 #include "support/tempfolder.h"
 
@@ -16,6 +17,8 @@
 
 using hurlix::broadcast::Mervox;
 using hurlix::store::GeneralValue;
+using hurlix::testing::converse;
+using hurlix::testing::joined;
 using hurlix::testing::SmtpServer;
 using hurlix::testing::TempFolder;
 using namespace hurlix::broadcast;
@@ -58,27 +61,6 @@ void setUp(Mervox& m, quint16 port) {
     m.SetSubject(text(u"Greetings"_s));
     m.SetBody(text(u"Hello\r\n\r\n"_s));
     m.setReplyTimeout(10000);
-}
-
-// Holds the conversation as the broadcast run does.
-QList<int> converse(Mervox& m) {
-    QList<int> results{m.ConnectToSMTPServer()};
-    if (results.last() == Result::NotConnected)
-        return results;
-    for (auto step : {&Mervox::HELO, &Mervox::MAIL, &Mervox::RCPT, &Mervox::DATA}) {
-        results.append((m.*step)());
-        if (results.last() != Result::Ok)
-            break;
-    }
-    m.Disconnect();
-    return results;
-}
-
-QString joined(const QSignalSpy& spy) {
-    QString all;
-    for (const QList<QVariant>& args : spy)
-        all += args.at(0).toString();
-    return all;
 }
 
 QStringList verbs(const QStringList& commands) {
