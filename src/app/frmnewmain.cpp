@@ -76,10 +76,11 @@ frmNewMain::~frmNewMain() = default;
 
 void frmNewMain::buildControls() {
     const QPixmap background = BackgroundPicture();
-    auto picture = [this](int l, int t, int w, int h, const QPixmap& pixmap) {
+    auto picture = [this](int l, int t, int w, int h, const QPixmap& pixmap,
+                          Qt::TransformationMode mode = Qt::SmoothTransformation) {
         auto* p = new ui::Picture(this);
         p->setGeometry(ui::TwipsRect(l, t, w, h));
-        p->setPicture(pixmap);
+        p->setPicture(pixmap, mode);
         return p;
     };
     auto label = [this](const QString& text, int l, int t, int w, int h) {
@@ -90,8 +91,8 @@ void frmNewMain::buildControls() {
     };
 
     // The background pictures first, so everything else lies above them.
-    Image1 = picture(0, 0, 4692, 4212, background);
-    Image2 = picture(4800, 0, 1932, 4212, background);
+    Image1 = picture(0, 0, 4692, 4212, background, Qt::FastTransformation);
+    Image2 = picture(4800, 0, 1932, 4212, background, Qt::FastTransformation);
 
     Label3 = label(QStringLiteral("Mailing list to broadcast to"), 120, 120, 3732, 252);
     comboMailList = new QComboBox(this);

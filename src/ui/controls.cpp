@@ -44,12 +44,12 @@ void Label::mouseReleaseEvent(QMouseEvent* event) {
 
 Picture::Picture(QWidget* parent)
     : QLabel(parent) {
-    setScaledContents(true);
     setMouseTracking(true);
 }
 
-void Picture::setPicture(const QPixmap& pixmap) {
-    setPixmap(pixmap);
+void Picture::setPicture(const QPixmap& pixmap, Qt::TransformationMode mode) {
+    setScaledContents(false);
+    setPixmap(pixmap.scaled(size(), Qt::IgnoreAspectRatio, mode));
 }
 
 void Picture::mouseMoveEvent(QMouseEvent*) {

@@ -56,7 +56,9 @@ class Picture : public QLabel {
     Q_OBJECT
 public:
     explicit Picture(QWidget* parent = nullptr);
-    void setPicture(const QPixmap& pixmap);
+    // Stretches the picture to the box once, now; Qt::FastTransformation suits a soft bitmap and
+    // saves the smooth scaling at the first paint.
+    void setPicture(const QPixmap& pixmap, Qt::TransformationMode mode = Qt::SmoothTransformation);
 
 Q_SIGNALS:
     void Click();
