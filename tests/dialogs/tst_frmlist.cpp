@@ -466,16 +466,24 @@ private Q_SLOTS:
         QCOMPARE(m_folder->read(S("lists.txt")), quoted({S("None"), S("A"), S("B"), S("C")}));
     }
 
-    void removeRecipientRefused_data() {
+    // Both Remove buttons refuse "None" and invalid names before they ask anything.
+    void removeRefused_data() {
+        QTest::addColumn<int>("button"); // 2: Remove Recipient, 4: Remove List
         QTest::addColumn<QString>("list");
         QTest::addColumn<QString>("says");
-        QTest::newRow("None, even with a file of that name") << S("None") << S("'None'");
-        QTest::newRow("a list without a file")
-            << S("C") << S("There is no mailing list named 'C'.");
-        QTest::newRow("a path") << S("sub/A") << S("cannot be the name of a mailing list");
-        QTest::newRow("host.txt") << S("host.txt") << S("cannot be the name of a mailing list");
+        const QString invalid = S("cannot be the name of a mailing list");
+        QTest::newRow("recipient: None, even with a file of that name")
+            << 2 << S("None") << S("'None'");
+        QTest::newRow("recipient: a list without a file")
+            << 2 << S("C") << S("There is no mailing list named 'C'.");
+        QTest::newRow("recipient: a path") << 2 << S("sub/A") << invalid;
+        QTest::newRow("recipient: host.txt") << 2 << S("host.txt") << invalid;
+        QTest::newRow("list: None") << 4 << S("None") << S("'None'");
+        QTest::newRow("list: the host settings") << 4 << S("host.txt") << invalid;
+        QTest::newRow("list: a path") << 4 << S("../A") << invalid;
     }
-    void removeRecipientRefused() {
+    void removeRefused() {
+        QFETCH(int, button);
         QFETCH(QString, list);
         QFETCH(QString, says);
         writeLists();
@@ -484,8 +492,8 @@ private Q_SLOTS:
         open();
         type(list);
         const Snapshot before = snapshot();
-        script({S("a@x.org")});
-        press(m_window->Command2);
+        script({list});
+        press(button == 2 ? m_window->Command2 : m_window->Command4);
         QVERIFY(m_boxes->prompts.isEmpty());
         QCOMPARE(m_boxes->messages.size(), 1);
         QVERIFY2(m_boxes->messages[0].contains(says), qPrintable(m_boxes->messages[0]));
@@ -568,31 +576,6 @@ private Q_SLOTS:
             QCOMPARE(m_folder->read(S("lists.txt")), index);
             QCOMPARE(m_main->currentText(), S("Old"));
         }
-    }
-
-    void removeListRefused_data() {
-        QTest::addColumn<QString>("list");
-        QTest::addColumn<QString>("says");
-        QTest::newRow("None") << S("None") << S("'None'");
-        QTest::newRow("the host settings")
-            << S("host.txt") << S("cannot be the name of a mailing list");
-        QTest::newRow("a path") << S("../A") << S("cannot be the name of a mailing list");
-    }
-    void removeListRefused() {
-        QFETCH(QString, list);
-        QFETCH(QString, says);
-        writeLists();
-        m_folder->write(S("None"), quoted({S("a@x.org")}));
-        m_folder->write(S("host.txt"), quoted({S("a@x.org")}));
-        open();
-        type(list);
-        const Snapshot before = snapshot();
-        script({list});
-        press(m_window->Command4);
-        QVERIFY(m_boxes->prompts.isEmpty());
-        QCOMPARE(m_boxes->messages.size(), 1);
-        QVERIFY2(m_boxes->messages[0].contains(says), qPrintable(m_boxes->messages[0]));
-        QCOMPARE(snapshot(), before);
     }
 
     void removeEmptyListText() {
