@@ -1,8 +1,8 @@
 #include "app/frmnewmain.h"
 
 #include "app/pictures.h"
+#include "app/statuslog.h"
 #include "broadcast/mervox.h"
-#include "broadcast/statuslog.h"
 #include "dialogs/frmhost.h"
 #include "dialogs/frmimporttext.h"
 #include "dialogs/frmlist.h"
@@ -65,7 +65,7 @@ frmNewMain::frmNewMain(broadcast::MailControl* runControl, QWidget* parent)
     setWindowIcon(ActionIcon(ActionPicture::SendNow));
     resize(ui::Twips(6732), ui::Twips(4236));
     buildControls();
-    m_status = std::make_unique<broadcast::StatusLog>(*txtOutput);
+    m_status = std::make_unique<StatusLog>(*txtOutput);
     connect(Mervox1, &broadcast::Mervox::Progress, this, &frmNewMain::Mervox1_Progress);
     // The login password is asked for in a masked box and kept by the control in memory only.
     Mervox1->setPasswordProvider(
