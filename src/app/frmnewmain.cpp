@@ -262,14 +262,16 @@ QString frmNewMain::listName() const {
 }
 
 void frmNewMain::Image3_Click() {
-    const bool ran = m_run.Run();
+    const broadcast::RunOutcome outcome = m_run.Run();
     // The run's last lines are in the box when the click returns.
     m_status->flush();
-    if (!ran) {
+    if (!outcome.ran) {
         OutputText(QStringLiteral("A broadcast is already in progress: Send Now waits until it "
                                   "has finished.\r\n"));
         return;
     }
+    for (const QString& message : outcome.messages)
+        ui::MsgBox(message);
     if (m_quitAfterRun)
         QApplication::quit();
 }
