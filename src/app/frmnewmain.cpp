@@ -8,7 +8,7 @@
 #include "dialogs/frmlist.h"
 #include "store/datafiles.h"
 #include "store/fileerror.h"
-#include "store/fileexists.h"
+#include "store/mailinglists.h"
 #include "ui/boxes.h"
 #include "ui/window.h"
 
@@ -219,24 +219,11 @@ void frmNewMain::Form_Load() {
 
 void frmNewMain::fillMailListsAtStart() {
     try {
-        store::CreateListIndexIfMissing();
-        if (store::FileExists(store::kListIndexFile)) {
-            for (const QString& entry : store::ReadListIndex())
-                comboMailList->addItem(entry);
-        } else {
-            // The index exists under a name that differs only in letter case (a file system that
-            // ignores case): leave it alone and read it under its stored name.
-            store::CreateListIndexIfMissing();
-            const QString stored = store::StoredFileName(store::kListIndexFile);
-            if (stored.isEmpty())
-                throw store::FileError(store::kListIndexFile, QStringLiteral("open"),
-                                       QStringLiteral("No such file or directory"),
-                                       store::FileError::Reason::NotFound);
-            for (const QString& entry : store::ReadListIndex(stored)) {
-                if (!entry.isEmpty() && entry != u" ")
-                    comboMailList->addItem(entry);
-            }
-        }
+        const store::lists::IndexAtStart index = store::lists::ReadIndexAtStart();
+        if (!index.found)
+            ui::MsgBox(QStringLiteral("Could not open the file \"%1\": No such file or directory.")
+                           .arg(store::kListIndexFile));
+        comboMailList->addItems(index.entries);
     } catch (const store::FileError& error) {
         ui::MsgBox(error.message());
     }
