@@ -50,12 +50,13 @@ template <typename Window, typename Make> Window* showDialog(QPointer<Window>& s
 }
 } // namespace
 
-frmNewMain::frmNewMain(broadcast::MailControl* runControl, QWidget* parent)
+frmNewMain::frmNewMain(QWidget* parent)
     : QWidget(parent)
     , Mervox1(new broadcast::Mervox(this))
-    , m_run(runControl ? *runControl : *Mervox1, static_cast<broadcast::BroadcastInputs&>(*this),
-            &ui::DoEvents)
+    , m_run(*Mervox1, static_cast<broadcast::BroadcastInputs&>(*this), &ui::DoEvents)
     , m_endProgram([] {
+        // At once, even inside a step's wait: quitting would wait for the run and tear windows
+        // down under it. No file is being written then, as no writing action lets events run.
         std::fflush(nullptr);
         std::_Exit(0);
     }) {

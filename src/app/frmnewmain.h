@@ -30,8 +30,7 @@ class StatusLog;
 class frmNewMain : public QWidget, private broadcast::BroadcastInputs {
     Q_OBJECT
 public:
-    // runControl stands in for Mervox1 in the broadcast run when a test gives one.
-    explicit frmNewMain(broadcast::MailControl* runControl = nullptr, QWidget* parent = nullptr);
+    explicit frmNewMain(QWidget* parent = nullptr);
     ~frmNewMain() override;
 
     void Form_Load();
