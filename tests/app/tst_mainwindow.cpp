@@ -5,6 +5,7 @@
 #include "dialogs/frmimporttext.h"
 #include "dialogs/frmlist.h"
 #include "dialogs/importlists.h"
+#include "support/comboentries.h"
 #include "support/fatfolder.h"
 #include "support/smtpserver.h"
 #include "support/tempfolder.h"
@@ -22,15 +23,9 @@
 
 using namespace hurlix;
 using app::frmNewMain;
+using testing::entries;
 
 namespace {
-QStringList entries(const QComboBox& box) {
-    QStringList list;
-    for (int i = 0; i < box.count(); ++i)
-        list << box.itemText(i);
-    return list;
-}
-
 QList<ui::Label*> actionLabels(frmNewMain& w) {
     return {w.Label1, w.Label6, w.Label7, w.Label8, w.Label5};
 }
