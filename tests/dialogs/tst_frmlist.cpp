@@ -484,11 +484,11 @@ private Q_SLOTS:
         writeLists();
         m_folder->write(S("None"), quoted({S("a@x.org")}));
         m_folder->write(S("host.txt"), quoted({S("a@x.org")}));
-        open();
+        frmList& window = open();
         type(list);
         const Snapshot before = snapshot();
         script({list});
-        press(button == 2 ? m_window->Command2 : m_window->Command4);
+        press(button == 2 ? window.Command2 : window.Command4);
         QVERIFY(m_boxes->prompts.isEmpty());
         QCOMPARE(m_boxes->messages.size(), 1);
         QVERIFY2(m_boxes->messages[0].contains(says), qPrintable(m_boxes->messages[0]));
