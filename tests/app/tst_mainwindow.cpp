@@ -158,8 +158,7 @@ void TestMainWindow::startUpReadsAnIndexStoredInAnotherCase() {
     testing::FatFolder fat;
     if (!fat.mounted())
         QSKIP(qPrintable(fat.why()));
-    const QString previous = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(fat.path()));
+    QVERIFY(fat.enter());
     const QByteArray index("\"None\"\r\n\"\"\r\n\" \"\r\n\"Friends\"\r\n");
     {
         QFile file(QStringLiteral("LISTS.TXT"));
@@ -178,8 +177,6 @@ void TestMainWindow::startUpReadsAnIndexStoredInAnotherCase() {
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), index);
     QCOMPARE(QDir().entryList(QDir::Files), QStringList{QStringLiteral("LISTS.TXT")});
-    file.close();
-    QDir::setCurrent(previous);
 }
 
 void TestMainWindow::fieldsFocusAndCentre() {

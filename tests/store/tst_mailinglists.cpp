@@ -39,12 +39,7 @@ void TestMailingLists::aListInAnotherCaseIsLeftAlone() {
     FatFolder fat;
     if (!fat.mounted())
         QSKIP(qPrintable(fat.why()));
-    const QString previous = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(fat.path()));
-    struct Back {
-        QString path;
-        ~Back() { QDir::setCurrent(path); }
-    } back{previous};
+    QVERIFY(fat.enter());
 
     const QByteArray index("\"None\"\r\n\"Friends\"\r\n");
     const QByteArray list("\"\"\r\n\"a@example.org\"\r\n");
