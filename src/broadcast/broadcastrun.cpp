@@ -54,7 +54,7 @@ RunOutcome BroadcastRun::Run() {
         return {false, {}};
     RunningGuard guard(m_running);
     m_stopRequested = false;
-    if (QStringList refusal = checkInputs(); !refusal.isEmpty())
+    if (const QStringList refusal = checkInputs(); !refusal.isEmpty())
         return {true, refusal};
     try {
         const auto host = store::ReadHostSettings();
