@@ -9,7 +9,7 @@ packages=(
   fonts-liberation2
   python3 python3-aiosmtpd openssl
   xvfb xauth xdotool imagemagick x11-utils
-  postfix desktop-file-utils valgrind
+  postfix desktop-file-utils valgrind swaks curl
   dosfstools fusefat
 )
 

@@ -1,5 +1,6 @@
 #include "app/frmnewmain.h"
 
+#include "app/background.h"
 #include "app/pictures.h"
 #include "app/statuslog.h"
 #include "broadcast/mervox.h"
