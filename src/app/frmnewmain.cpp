@@ -1,9 +1,9 @@
 #include "app/frmnewmain.h"
 
 #include "app/background.h"
+#include "app/lazymailcontrol.h"
 #include "app/pictures.h"
 #include "app/statuslog.h"
-#include "broadcast/mervox.h"
 #include "dialogs/frmhost.h"
 #include "dialogs/frmimporttext.h"
 #include "dialogs/frmlist.h"
@@ -53,7 +53,7 @@ template <typename Window, typename Make> Window* showDialog(QPointer<Window>& s
 
 frmNewMain::frmNewMain(QWidget* parent)
     : QWidget(parent)
-    , Mervox1(new broadcast::Mervox(this))
+    , Mervox1(new LazyMailControl(this))
     , m_run(*Mervox1, static_cast<broadcast::BroadcastInputs&>(*this), &ui::DoEvents)
     , m_endProgram([] {
         // At once, even inside a step's wait: quitting would wait for the run and tear windows
@@ -68,7 +68,7 @@ frmNewMain::frmNewMain(QWidget* parent)
     resize(ui::Twips(6732), ui::Twips(4236));
     buildControls();
     m_status = std::make_unique<StatusLog>(*txtOutput);
-    connect(Mervox1, &broadcast::Mervox::Progress, this, &frmNewMain::Mervox1_Progress);
+    connect(Mervox1, &LazyMailControl::Progress, this, &frmNewMain::Mervox1_Progress);
     // The login password is asked for in a masked box and kept by the control in memory only.
     Mervox1->setPasswordProvider(
         [this](const QString& prompt) { return ui::PasswordBox(prompt, this); });

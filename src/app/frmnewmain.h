@@ -12,9 +12,6 @@ class QComboBox;
 class QLineEdit;
 class QPlainTextEdit;
 
-namespace hurlix::broadcast {
-class Mervox;
-} // namespace hurlix::broadcast
 namespace hurlix::dialogs {
 class frmHost;
 class frmList;
@@ -23,6 +20,7 @@ class frmImportText;
 
 namespace hurlix::app {
 
+class LazyMailControl;
 class StatusLog;
 
 // The main window: the inputs of a broadcast, the status box, the five action pairs and the mail
@@ -96,7 +94,7 @@ public:
     ui::Label* Label8;
     ui::Picture* Image4;
     ui::Label* Label5;
-    broadcast::Mervox* Mervox1;
+    LazyMailControl* Mervox1;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -1,6 +1,6 @@
 // Send Now end to end: the main window, the real mail control and a real SMTP server on loopback.
 #include "app/frmnewmain.h"
-#include "broadcast/mervox.h"
+#include "app/lazymailcontrol.h"
 #include "dialogs/frmlist.h"
 #include "support/smtpserver.h"
 #include "support/tempfolder.h"
@@ -101,7 +101,7 @@ void TestSendNow::closingTheWindowEndsTheRunAfterItsStep() {
     w.txtSubject->setText(QStringLiteral("s"));
     w.txtMessage->setPlainText(QStringLiteral("m"));
     // The user closes the window as soon as the first message has gone.
-    connect(w.Mervox1, &broadcast::Mervox::Progress, &w, [&w](const QString& text) {
+    connect(w.Mervox1, &app::LazyMailControl::Progress, &w, [&w](const QString& text) {
         if (text.contains(QStringLiteral("message accepted")) && w.isVisible())
             w.close();
     });

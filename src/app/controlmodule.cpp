@@ -1,0 +1,29 @@
+#include "app/controlmodule.h"
+#include "app/windowcontrol.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLibrary>
+
+namespace hurlix::app {
+
+// Looks for the module beside the program (the build tree), then where it is installed.
+std::unique_ptr<WindowControl> MakeMailControl(QString* why) {
+    const QDir programDir(QCoreApplication::applicationDirPath());
+    QStringList tried;
+    for (const QString& dir : {QStringLiteral("."), QStringLiteral(HURLIX_CONTROL_MODULE_DIR)}) {
+        const QString path = QDir::cleanPath(
+            programDir.filePath(dir + u'/' + QStringLiteral(HURLIX_CONTROL_MODULE)));
+        QLibrary module(path);
+        // Stays loaded for the rest of the program: the control's code lives in it.
+        if (auto make =
+                reinterpret_cast<MakeWindowControl>(module.resolve(HURLIX_CONTROL_MODULE_ENTRY)))
+            return std::unique_ptr<WindowControl>(make());
+        tried.append(module.errorString());
+    }
+    if (why)
+        *why = tried.join(QStringLiteral("; "));
+    return nullptr;
+}
+
+} // namespace hurlix::app

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "broadcast/mailcontrol.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+namespace hurlix::app {
+
+// The mail control as the main window holds it: the run's steps, plus where its notifications
+// go, how it asks for a password and how long it waits for a reply. The window reaches the real
+// control only through this, so the program can start without the network and message libraries
+// that only a broadcast needs.
+class WindowControl : public broadcast::MailControl {
+public:
+    using ProgressHandler = std::function<void(const QString& text)>;
+    using PasswordProvider = std::function<QString(const QString& prompt)>;
+
+    virtual void setProgressHandler(ProgressHandler handler) = 0;
+    virtual void setPasswordProvider(PasswordProvider provider) = 0;
+    virtual void setReplyTimeout(int ms) = 0;
+};
+
+// Makes the program's mail control, or returns null and says why in *why. Two builds of it: the
+// control linked in (mervoxcontrol.cpp: tests and benchmarks), and the control loaded from its
+// module at the first use (controlmodule.cpp: the program).
+std::unique_ptr<WindowControl> MakeMailControl(QString* why);
+
+} // namespace hurlix::app
