@@ -4,6 +4,7 @@
 // two ticks of a timer on the user-interface thread while the run went on.
 #include "app/frmnewmain.h"
 #include "benchsupport.h"
+#include "broadcast/smtptls_testing.h"
 #include "ui/boxes.h"
 #include "ui/window.h"
 
@@ -15,6 +16,7 @@
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QSslCertificate>
 #include <QTimer>
 #include <algorithm>
 
@@ -37,11 +39,23 @@ int main(int argc, char** argv) {
         QStringLiteral("instead of clicking Send Now, leave the window idle this long"),
         QStringLiteral("ms"));
     parser.addOption(idleOption);
+    const QCommandLineOption trustOption(
+        QStringLiteral("trust-ca"),
+        QStringLiteral("trust this CA certificate (PEM) for the server's TLS, as a test does"),
+        QStringLiteral("file"));
+    parser.addOption(trustOption);
     parser.process(app);
     if (parser.positionalArguments().size() != 2)
         parser.showHelp(2);
     if (!QDir::setCurrent(parser.positionalArguments().at(0)))
         qFatal("cannot enter the working folder");
+    if (parser.isSet(trustOption)) {
+        const auto certificates = QSslCertificate::fromPath(parser.value(trustOption));
+        if (certificates.isEmpty())
+            qFatal("no certificate in the --trust-ca file");
+        for (const QSslCertificate& ca : certificates)
+            broadcast::smtp::testing::trustCertificate(ca);
+    }
 
     // A box would wait for a user who is not there: each one is cancelled at once and named.
     ui::ScriptedBoxes boxes;

@@ -9,7 +9,8 @@ packages=(
   fonts-liberation2
   python3 python3-aiosmtpd openssl
   xvfb xauth xdotool imagemagick x11-utils
-  postfix desktop-file-utils valgrind swaks curl
+  postfix desktop-file-utils valgrind
+  swaks libnet-ssleay-perl curl
   dosfstools fusefat
 )
 
@@ -23,6 +24,7 @@ echo "Installing: ${missing[*]}"
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 # Postfix comes only for its smtp-sink and smtp-source benchmark tools: no mail system is set up.
+# swaks (with Net::SSLeay for its TLS) and curl are the latency benchmark's other SMTP clients.
 echo "postfix postfix/main_mailer_type select No configuration" | "${as_root[@]}" debconf-set-selections
 "${as_root[@]}" apt-get update
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"

@@ -16,6 +16,7 @@ recipient only:
   --helo-only          refuse EHLO with 502, as an old server does
   --size N             announce and enforce a message size limit of N octets
   --smtputf8           announce SMTPUTF8
+  --pipelining         announce PIPELINING (RFC 2920); commands are read one by one either way
 
 TLS and login, with a certificate and key the test made (PEM files):
   --tls-cert FILE --tls-key FILE
@@ -56,6 +57,7 @@ def parse_args():
     p.add_argument('--helo-only', action='store_true')
     p.add_argument('--size', type=int, default=33554432)
     p.add_argument('--smtputf8', action='store_true')
+    p.add_argument('--pipelining', action='store_true')
     p.add_argument('--tls-cert')
     p.add_argument('--tls-key')
     p.add_argument('--starttls', action='store_true')
@@ -182,6 +184,8 @@ class ScriptedSMTP(SMTP):
         if isinstance(status, str):
             if status == '250 HELP' and ARGS.plain_text_extension and not self.encrypted():
                 await super().push('250-' + ARGS.plain_text_extension)
+            if status == '250 HELP' and ARGS.pipelining:
+                await super().push('250-PIPELINING')
             if status.startswith('250-AUTH') and not ARGS.auth_user:
                 return  # aiosmtpd offers AUTH after TLS by itself; only a test's login is offered
             if (status.startswith('220 Ready to start TLS') and ARGS.inject_before_tls
