@@ -1,11 +1,11 @@
 #include "app/frmnewmain.h"
 
 #include "app/pictures.h"
-#include "broadcast/mervox.h"
 #include "broadcast/statuslog.h"
 #include "dialogs/frmhost.h"
 #include "dialogs/frmimporttext.h"
 #include "dialogs/frmlist.h"
+#include "mailcontrol/mervox.h"
 #include "store/datafiles.h"
 #include "store/fileerror.h"
 #include "store/fileexists.h"
@@ -50,9 +50,9 @@ template <typename Window, typename Make> Window* showDialog(QPointer<Window>& s
 }
 } // namespace
 
-frmNewMain::frmNewMain(broadcast::MailControl* runControl, QWidget* parent)
+frmNewMain::frmNewMain(mailcontrol::MailControl* runControl, QWidget* parent)
     : QWidget(parent)
-    , Mervox1(new broadcast::Mervox(this))
+    , Mervox1(new mailcontrol::Mervox(this))
     , m_run(runControl ? *runControl : *Mervox1, static_cast<broadcast::BroadcastInputs&>(*this),
             &ui::DoEvents)
     , m_endProgram([] {
@@ -66,7 +66,7 @@ frmNewMain::frmNewMain(broadcast::MailControl* runControl, QWidget* parent)
     resize(ui::Twips(6732), ui::Twips(4236));
     buildControls();
     m_status = std::make_unique<broadcast::StatusLog>(*txtOutput);
-    connect(Mervox1, &broadcast::Mervox::Progress, this, &frmNewMain::Mervox1_Progress);
+    connect(Mervox1, &mailcontrol::Mervox::Progress, this, &frmNewMain::Mervox1_Progress);
     // The login password is asked for in a masked box and kept by the control in memory only.
     Mervox1->setPasswordProvider(
         [this](const QString& prompt) { return ui::PasswordBox(prompt, this); });

@@ -13,9 +13,11 @@ class QLineEdit;
 class QPlainTextEdit;
 
 namespace hurlix::broadcast {
-class Mervox;
 class StatusLog;
 } // namespace hurlix::broadcast
+namespace hurlix::mailcontrol {
+class Mervox;
+} // namespace hurlix::mailcontrol
 namespace hurlix::dialogs {
 class frmHost;
 class frmList;
@@ -30,7 +32,7 @@ class frmNewMain : public QWidget, private broadcast::BroadcastInputs {
     Q_OBJECT
 public:
     // runControl stands in for Mervox1 in the broadcast run when a test gives one.
-    explicit frmNewMain(broadcast::MailControl* runControl = nullptr, QWidget* parent = nullptr);
+    explicit frmNewMain(mailcontrol::MailControl* runControl = nullptr, QWidget* parent = nullptr);
     ~frmNewMain() override;
 
     void Form_Load();
@@ -96,7 +98,7 @@ public:
     ui::Label* Label8;
     ui::Picture* Image4;
     ui::Label* Label5;
-    broadcast::Mervox* Mervox1;
+    mailcontrol::Mervox* Mervox1;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -1,11 +1,13 @@
 #pragma once
 
-#include "broadcast/mailcontrol.h"
+#include "mailcontrol/mailcontrol.h"
 
 #include <QString>
 #include <functional>
 
 namespace hurlix::broadcast {
+
+using mailcontrol::MailControl;
 
 // Where a broadcast reads its inputs: the main window's fields, read afresh each time.
 class BroadcastInputs {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "broadcast/mervox.h"
+#include "mailcontrol/mervox.h"
 
 #include <QList>
 #include <QSignalSpy>
@@ -10,14 +10,14 @@ namespace hurlix::testing {
 
 // Holds the conversation as the broadcast run does: stops at the first failure, then disconnects
 // after any successful connect. Returns the result of each step it called.
-inline QList<int> converse(broadcast::Mervox& m) {
-    using broadcast::Mervox;
+inline QList<int> converse(mailcontrol::Mervox& m) {
+    using mailcontrol::Mervox;
     QList<int> results{m.ConnectToSMTPServer()};
-    if (results.last() == broadcast::Result::NotConnected)
+    if (results.last() == mailcontrol::Result::NotConnected)
         return results;
     for (auto step : {&Mervox::HELO, &Mervox::MAIL, &Mervox::RCPT, &Mervox::DATA}) {
         results.append((m.*step)());
-        if (results.last() != broadcast::Result::Ok)
+        if (results.last() != mailcontrol::Result::Ok)
             break;
     }
     m.Disconnect();

@@ -1,6 +1,6 @@
 // The SMTP mail control against real servers on loopback: aiosmtpd with fault switches, and a raw
 // socket script where the bytes on the wire are the point.
-#include "broadcast/mervox.h"
+#include "mailcontrol/mervox.h"
 #include "mervoxtesting.h"
 #include "support/smtpserver.h"
 
@@ -12,12 +12,12 @@
 #include <QTest>
 #include <QTimer>
 
-using hurlix::broadcast::Mervox;
+using hurlix::mailcontrol::Mervox;
 using hurlix::store::GeneralValue;
 using hurlix::testing::converse;
 using hurlix::testing::joined;
 using hurlix::testing::SmtpServer;
-using namespace hurlix::broadcast;
+using namespace hurlix::mailcontrol;
 using namespace Qt::StringLiterals;
 
 namespace {

@@ -1,7 +1,7 @@
 // The mail control's secure transport against aiosmtpd on loopback: STARTTLS, implicit TLS and
 // AUTH, with certificates this test makes with openssl and trusts through the control's seam.
-#include "broadcast/mervox.h"
-#include "broadcast/smtptls_testing.h"
+#include "mailcontrol/mervox.h"
+#include "mailcontrol/tlspolicy_testing.h"
 #include "mervoxtesting.h"
 #include "support/smtpserver.h"
 #include "support/tempfolder.h"
@@ -15,15 +15,15 @@
 #include <QTest>
 #include <deque>
 
-using hurlix::broadcast::Mervox;
+using hurlix::mailcontrol::Mervox;
 using hurlix::store::GeneralValue;
 using hurlix::testing::converse;
 using hurlix::testing::joined;
 using hurlix::testing::SmtpServer;
 using hurlix::testing::TempFolder;
-using namespace hurlix::broadcast;
+using namespace hurlix::mailcontrol;
 using namespace Qt::StringLiterals;
-namespace seam = hurlix::broadcast::smtp::testing;
+namespace seam = hurlix::mailcontrol::testing;
 
 namespace {
 

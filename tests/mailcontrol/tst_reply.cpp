@@ -1,14 +1,14 @@
 // The reply parser: raw bytes in, code and lines out.
-#include "broadcast/smtpreply.h"
+#include "mailcontrol/reply.h"
 
 #include <QTest>
 
-using namespace hurlix::broadcast::smtp;
+using namespace hurlix::mailcontrol;
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(hurlix::broadcast::smtp::ReplyStatus)
+Q_DECLARE_METATYPE(hurlix::mailcontrol::ReplyStatus)
 
-class TestSmtpReply : public QObject {
+class TestReply : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void parse_data();
@@ -17,7 +17,7 @@ private Q_SLOTS:
     void limits();
 };
 
-void TestSmtpReply::parse_data() {
+void TestReply::parse_data() {
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<ReplyStatus>("status");
     QTest::addColumn<int>("code");
@@ -60,7 +60,7 @@ void TestSmtpReply::parse_data() {
         << "250-a\r\n\r\n"_ba << S::Malformed << 0 << QByteArrayList{} << qsizetype(0);
 }
 
-void TestSmtpReply::parse() {
+void TestReply::parse() {
     QFETCH(QByteArray, input);
     QFETCH(ReplyStatus, status);
     const ParsedReply parsed = parseReply(input);
@@ -72,7 +72,7 @@ void TestSmtpReply::parse() {
     }
 }
 
-void TestSmtpReply::limits_data() {
+void TestReply::limits_data() {
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<ReplyStatus>("status");
 
@@ -87,10 +87,10 @@ void TestSmtpReply::limits_data() {
     QTest::newRow("endless continuation") << "250-x\r\n"_ba.repeated(1000) << ReplyStatus::TooLong;
 }
 
-void TestSmtpReply::limits() {
+void TestReply::limits() {
     QFETCH(QByteArray, input);
     QTEST(parseReply(input).status, "status");
 }
 
-QTEST_GUILESS_MAIN(TestSmtpReply)
-#include "tst_smtpreply.moc"
+QTEST_GUILESS_MAIN(TestReply)
+#include "tst_reply.moc"

@@ -5,7 +5,7 @@
 #include <QList>
 #include <QString>
 
-namespace hurlix::broadcast::smtp {
+namespace hurlix::mailcontrol {
 
 // One complete server reply: its code and the text of each line, without code and separator.
 struct Reply {
@@ -46,4 +46,4 @@ struct ParsedReply {
 // A fault is reported as soon as the bytes show it, without waiting for the line to end.
 ParsedReply parseReply(QByteArrayView buffer, const ReplyLimits& limits = {});
 
-} // namespace hurlix::broadcast::smtp
+} // namespace hurlix::mailcontrol

@@ -4,7 +4,7 @@
 #include <QSslConfiguration>
 #include <QtGlobal>
 
-namespace hurlix::broadcast::smtp {
+namespace hurlix::mailcontrol {
 
 // Where the control meets TLS: which port starts encrypted, which server may go without
 // encryption, and the configuration each connection verifies its server with.
@@ -24,4 +24,4 @@ bool onThisComputer(const QHostAddress& peer);
 // Peer verification on, modern protocols only, the system's trusted roots (and a test's own).
 QSslConfiguration clientConfiguration();
 
-} // namespace hurlix::broadcast::smtp
+} // namespace hurlix::mailcontrol

@@ -3,7 +3,7 @@
 #include <QString>
 #include <array>
 
-namespace hurlix::broadcast::smtp {
+namespace hurlix::mailcontrol {
 
 // The steps of one conversation. Each names itself in the notifications and picks its time-out.
 enum class Step {
@@ -57,4 +57,4 @@ inline QString stepName(Step step) {
     return QString::fromUtf16(info(step).name);
 }
 
-} // namespace hurlix::broadcast::smtp
+} // namespace hurlix::mailcontrol

@@ -4,7 +4,7 @@
 #include <QList>
 #include <QString>
 
-namespace hurlix::broadcast::smtp {
+namespace hurlix::mailcontrol {
 
 // The SASL mechanisms the control logs in with (RFC 4954), in the order it prefers them.
 enum class Mechanism { None, Plain, Login };
@@ -18,4 +18,4 @@ QByteArray plainResponse(const QString& login, const QString& password);
 // One LOGIN answer: the login or the password, base64.
 QByteArray loginAnswer(const QString& value);
 
-} // namespace hurlix::broadcast::smtp
+} // namespace hurlix::mailcontrol

@@ -1,11 +1,11 @@
-#include "broadcast/smtptls.h"
+#include "mailcontrol/tlspolicy.h"
 
-#include "broadcast/smtptls_testing.h"
+#include "mailcontrol/tlspolicy_testing.h"
 
 #include <QList>
 #include <QMap>
 
-namespace hurlix::broadcast::smtp {
+namespace hurlix::mailcontrol {
 
 namespace {
 
@@ -56,4 +56,4 @@ void reset() {
 
 } // namespace testing
 
-} // namespace hurlix::broadcast::smtp
+} // namespace hurlix::mailcontrol

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "broadcast/mailcontrol.h"
+#include "mailcontrol/mailcontrol.h"
 
 #include <QObject>
 #include <QString>
 #include <functional>
 #include <memory>
 
-namespace hurlix::broadcast {
+namespace hurlix::mailcontrol {
 
 // The SMTP mail control: a real RFC 5321 client. Each method performs one protocol step and waits
 // for its reply in a local event loop, so the user interface stays live; progress is reported one
@@ -61,4 +61,4 @@ private:
     std::unique_ptr<Private> d;
 };
 
-} // namespace hurlix::broadcast
+} // namespace hurlix::mailcontrol

@@ -1,6 +1,6 @@
-#include "broadcast/smtpauth.h"
+#include "mailcontrol/login.h"
 
-namespace hurlix::broadcast::smtp {
+namespace hurlix::mailcontrol {
 
 Mechanism chooseMechanism(const QList<QByteArray>& offered) {
     // PLAIN takes one round trip where LOGIN takes three; both go only over a protected line.
@@ -36,4 +36,4 @@ QByteArray loginAnswer(const QString& value) {
     return value.toUtf8().toBase64();
 }
 
-} // namespace hurlix::broadcast::smtp
+} // namespace hurlix::mailcontrol

@@ -1,10 +1,10 @@
-#include "broadcast/mervox.h"
+#include "mailcontrol/mervox.h"
 
-#include "broadcast/messagecomposer.h"
-#include "broadcast/smtpauth.h"
-#include "broadcast/smtpreply.h"
-#include "broadcast/smtpsteps.h"
-#include "broadcast/smtptls.h"
+#include "mailcontrol/login.h"
+#include "mailcontrol/messagecomposer.h"
+#include "mailcontrol/reply.h"
+#include "mailcontrol/steps.h"
+#include "mailcontrol/tlspolicy.h"
 
 #include <QEventLoop>
 #include <QHostAddress>
@@ -14,9 +14,7 @@
 #include <optional>
 #include <utility>
 
-namespace hurlix::broadcast {
-
-using smtp::Step;
+namespace hurlix::mailcontrol {
 
 namespace {
 
@@ -46,7 +44,7 @@ constexpr const char16_t* kProviderHint =
 // How one wait ended: a complete reply, or why there is none.
 struct Outcome {
     Wait what = Wait::Aborted;
-    smtp::Reply reply;
+    Reply reply;
     QString detail;
 
     bool replied(int code = 0) const {
@@ -113,9 +111,9 @@ struct Mervox::Private {
     Mervox* q;
     Value domain, serverName, serverAddress, sender, recipient, subject, body;
     Value port = *Value::number(QString::number(DefaultPort));
-    int connectTimeout = smtp::DefaultConnectTimeoutMs;
-    int replyTimeout = smtp::DefaultReplyTimeoutMs;
-    int finalDotTimeout = smtp::DefaultFinalDotTimeoutMs;
+    int connectTimeout = DefaultConnectTimeoutMs;
+    int replyTimeout = DefaultReplyTimeoutMs;
+    int finalDotTimeout = DefaultFinalDotTimeoutMs;
 
     QSslSocket* socket = nullptr; // exists from the connect until the conversation ends
     QByteArray input;             // received bytes not yet taken as a reply
@@ -153,12 +151,12 @@ struct Mervox::Private {
     void notify(const QString& text) { Q_EMIT q->Progress(who() + u": " + text + u"\r\n"); }
 
     int timeoutFor(Step step) const {
-        switch (smtp::info(step).timeout) {
-        case smtp::TimeoutKind::Connect:
+        switch (info(step).timeout) {
+        case TimeoutKind::Connect:
             return connectTimeout;
-        case smtp::TimeoutKind::Reply:
+        case TimeoutKind::Reply:
             return replyTimeout;
-        case smtp::TimeoutKind::FinalDot:
+        case TimeoutKind::FinalDot:
             return finalDotTimeout;
         }
         return replyTimeout;
@@ -178,7 +176,7 @@ struct Mervox::Private {
 
     // The connection may carry a password: encrypted, or never leaving this computer.
     bool protectedLine() const {
-        return socket && (socket->isEncrypted() || smtp::onThisComputer(socket->peerAddress()));
+        return socket && (socket->isEncrypted() || onThisComputer(socket->peerAddress()));
     }
 
     // A reply's text with the password and its encodings made unreadable, should a server echo
@@ -187,8 +185,7 @@ struct Mervox::Private {
         if (password && !password->isEmpty()) {
             const QString login = sender.toText();
             for (const QByteArray& secret :
-                 {password->toUtf8(), smtp::plainResponse(login, *password),
-                  smtp::loginAnswer(*password)})
+                 {password->toUtf8(), plainResponse(login, *password), loginAnswer(*password)})
                 text.replace(QString::fromUtf8(secret), u"(password)"_qs, Qt::CaseInsensitive);
         }
         return text;
@@ -231,23 +228,23 @@ struct Mervox::Private {
             if (done)
                 return;
             input += s->readAll();
-            const smtp::ParsedReply parsed = smtp::parseReply(input);
+            const ParsedReply parsed = parseReply(input);
             switch (parsed.status) {
-            case smtp::ReplyStatus::Incomplete:
+            case ReplyStatus::Incomplete:
                 return;
-            case smtp::ReplyStatus::Complete:
+            case ReplyStatus::Complete:
                 input.remove(0, parsed.consumed);
                 finish({Wait::Reply, parsed.reply, {}});
                 return;
-            case smtp::ReplyStatus::Empty:
+            case ReplyStatus::Empty:
                 finish({Wait::Unreadable, {}, u"an empty line"_qs});
                 return;
-            case smtp::ReplyStatus::Malformed:
+            case ReplyStatus::Malformed:
                 finish({Wait::Unreadable,
                         {},
                         QString(u"it began \""_qs + printableStart(input) + u'"')});
                 return;
-            case smtp::ReplyStatus::TooLong:
+            case ReplyStatus::TooLong:
                 finish({Wait::Unreadable, {}, u"over 1024 octets in a line or over 50 lines"_qs});
                 return;
             }
@@ -331,7 +328,7 @@ struct Mervox::Private {
     // Returns why that failed, or nothing when the connection is now encrypted. A failure closes
     // the connection: nothing more goes over it, encrypted or not.
     std::optional<QString> secure() {
-        socket->setSslConfiguration(smtp::clientConfiguration());
+        socket->setSslConfiguration(clientConfiguration());
         socket->setPeerVerifyName(verifyName());
         socket->startClientEncryption();
         const Outcome o = await(Step::Tls, Until::Encrypted);
@@ -353,7 +350,7 @@ struct Mervox::Private {
     // Reports a failed step and returns its result code. A conversation whose step broke off
     // (no reply, a broken reply, or a 421) is closed at once: no further command could be trusted.
     qint16 failure(Step step, const Outcome& o) {
-        const QString name = smtp::stepName(step);
+        const QString name = stepName(step);
         const bool afterDot = step == Step::Message;
         switch (o.what) {
         case Wait::Reply: {
@@ -425,14 +422,14 @@ struct Mervox::Private {
     }
 
     qint16 notOpen(Step step) {
-        notify(smtp::stepName(step) +
+        notify(stepName(step) +
                u" not sent: no conversation is open; this recipient failed because the "
                u"connection is gone");
         return Result::ConnectionClosed;
     }
 
     qint16 refuse(Step step, const QString& why) {
-        notify(smtp::stepName(step) + u" not sent: " + why +
+        notify(stepName(step) + u" not sent: " + why +
                u"; this recipient failed and nothing was sent to the server");
         return Result::RefusedValue;
     }
@@ -493,8 +490,8 @@ struct Mervox::Private {
                    u"without logging in"_qs);
             return Result::Ok;
         }
-        const smtp::Mechanism mechanism = smtp::chooseMechanism(*authMechanisms);
-        if (mechanism == smtp::Mechanism::None) {
+        const Mechanism mechanism = chooseMechanism(*authMechanisms);
+        if (mechanism == Mechanism::None) {
             notify(u"AUTH not sent: the server offers no login method this program knows ("_qs +
                    offered + u"); sending without logging in");
             return Result::Ok;
@@ -522,14 +519,14 @@ struct Mervox::Private {
             return failure(Step::Auth, {Wait::Closed, {}, {}});
 
         Outcome o;
-        if (mechanism == smtp::Mechanism::Plain) {
-            o = exchange(Step::Auth, "AUTH PLAIN " + smtp::plainResponse(user, *password) + "\r\n");
+        if (mechanism == Mechanism::Plain) {
+            o = exchange(Step::Auth, "AUTH PLAIN " + plainResponse(user, *password) + "\r\n");
         } else {
             o = exchange(Step::Auth, "AUTH LOGIN\r\n");
             if (o.replied(334))
-                o = exchange(Step::Auth, smtp::loginAnswer(user) + "\r\n");
+                o = exchange(Step::Auth, loginAnswer(user) + "\r\n");
             if (o.replied(334))
-                o = exchange(Step::Auth, smtp::loginAnswer(*password) + "\r\n");
+                o = exchange(Step::Auth, loginAnswer(*password) + "\r\n");
         }
         if (o.replied(334)) {
             // A challenge beyond login and password: withdraw (RFC 4954 4) and take the refusal.
@@ -538,7 +535,7 @@ struct Mervox::Private {
         const QString as = u"'"_qs + printable(user) + u"'";
         if (o.replied() && o.reply.positive()) {
             notify(u"logged in as "_qs + as + u" with " +
-                   QString::fromLatin1(smtp::mechanismName(mechanism)) + u": " +
+                   QString::fromLatin1(mechanismName(mechanism)) + u": " +
                    scrubbed(o.reply.text()));
             return Result::Ok;
         }
@@ -559,16 +556,16 @@ struct Mervox::Private {
     qint16 plainAllowed(Step step) {
         if (!socket)
             return notOpen(step);
-        if (socket->isEncrypted() || smtp::onThisComputer(socket->peerAddress()))
+        if (socket->isEncrypted() || onThisComputer(socket->peerAddress()))
             return Result::Ok;
-        if (configuredPort == smtp::RelayPort) {
+        if (configuredPort == RelayPort) {
             notify(
-                smtp::stepName(step) +
+                stepName(step) +
                 u": the server offers no STARTTLS, so the message goes unencrypted over port 25, "
                 u"and without a login");
             return Result::Ok;
         }
-        notify(smtp::stepName(step) +
+        notify(stepName(step) +
                u": the server offers no STARTTLS; this recipient failed because only a server on "
                u"this computer or on port 25 is used without TLS" +
                QString::fromUtf16(kProviderHint));
@@ -578,7 +575,7 @@ struct Mervox::Private {
     std::optional<qint16> tooLarge(Step step) {
         const qint64 size = composed().bytes.size();
         if (sizeLimit && *sizeLimit > 0 && size > *sizeLimit) {
-            notify(smtp::stepName(step) + u" not sent: the message is " + QString::number(size) +
+            notify(stepName(step) + u" not sent: the message is " + QString::number(size) +
                    u" octets, over the server's limit of " + QString::number(*sizeLimit) +
                    u"; this recipient failed because the message is too large");
             return Result::MessageTooLarge;
@@ -664,7 +661,7 @@ qint16 Mervox::ConnectToSMTPServer() {
 
     d->configuredPort = *port;
     d->dialledHost = host.trimmed();
-    const quint16 dialled = smtp::dialledPort(*port);
+    const quint16 dialled = dialledPort(*port);
     const QString where = printable(host) + u" port " + QString::number(dialled);
     d->socket = new QSslSocket(this);
     d->socket->connectToHost(host, dialled);
@@ -682,7 +679,7 @@ qint16 Mervox::ConnectToSMTPServer() {
     d->socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 
     QString over;
-    if (*port == smtp::ImplicitTlsPort) {
+    if (*port == ImplicitTlsPort) {
         if (const auto why = d->secure()) {
             d->notify(u"connect: this recipient failed because the TLS handshake with "_qs + where +
                       u" failed, so the connection could not be secured: " + *why);
@@ -896,4 +893,4 @@ qint16 Mervox::Disconnect() {
     return result;
 }
 
-} // namespace hurlix::broadcast
+} // namespace hurlix::mailcontrol
