@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <functional>
+#include <optional>
 
 namespace hurlix::mailcontrol {
 
@@ -17,5 +19,26 @@ QByteArray mechanismName(Mechanism mechanism);
 QByteArray plainResponse(const QString& login, const QString& password);
 // One LOGIN answer: the login or the password, base64.
 QByteArray loginAnswer(const QString& value);
+
+// Asks the user for a login's password: takes the prompt and returns the password, or an empty
+// text for Cancel.
+using PasswordProvider = std::function<QString(const QString& prompt)>;
+
+// The password a login uses: asked for once per prompt (a prompt names the login and the
+// server), kept in memory only, and forgotten when the server refuses it.
+class Passwords {
+public:
+    void setProvider(PasswordProvider provider) { m_provide = std::move(provider); }
+    bool canAsk() const { return static_cast<bool>(m_provide); }
+    // The password given for this prompt before, or else the provider's answer; empty when the
+    // user cancelled.
+    QString forPrompt(const QString& prompt);
+    void forget() { m_password.reset(); }
+
+private:
+    PasswordProvider m_provide;
+    QString m_prompt;
+    std::optional<QString> m_password;
+};
 
 } // namespace hurlix::mailcontrol
