@@ -60,8 +60,8 @@ StepResult Session::login(const QString& user, Passwords& passwords) {
         r.detail.value = QString::fromLatin1(offered.join(' '));
         return r;
     }
-    if (const Unsafe why = unsafe(user, true); why != Unsafe::None)
-        return notSent(Step::Auth, why);
+    if (auto refused = refuseValue(Step::Auth, user))
+        return *refused;
     if (!passwords.canAsk())
         return decided(Step::Auth, Result::Ok, Why::LoginNoProvider);
     const QString server = m_serverName.trimmed().isEmpty() ? m_dialledHost : m_serverName;

@@ -1,6 +1,6 @@
 #include "mailcontrol/session.h"
 
-#include "mailcontrol/messagecomposer.h"
+#include "mailcontrol/checks.h"
 #include "mailcontrol/tlspolicy.h"
 
 namespace hurlix::mailcontrol {
@@ -28,14 +28,16 @@ StepResult Session::notSent(Step step, Why why) const {
     return decided(step, connecting ? Result::NotConnected : Result::RefusedValue, why);
 }
 
-StepResult Session::notSent(Step step, Unsafe why) const {
-    switch (why) {
+// A value the step will not send, refused; nothing when it may go.
+std::optional<StepResult> Session::refuseValue(Step step, const QString& value) const {
+    switch (unsafe(value, true)) {
+    case Unsafe::None:
+        return std::nullopt;
     case Unsafe::LineBreak:
         return notSent(step, Why::LineBreak);
     case Unsafe::Nul:
         return notSent(step, Why::Nul);
     case Unsafe::AngleBracket:
-    case Unsafe::None:
         break;
     }
     return notSent(step, Why::AngleBracket);
@@ -118,8 +120,8 @@ StepResult Session::connect(const Endpoint& endpoint) {
         endpoint.serverAddress.isEmpty() ? endpoint.serverName : endpoint.serverAddress;
     if (host.trimmed().isEmpty())
         return notSent(Step::Connect, Why::NoServer);
-    if (const Unsafe why = unsafe(host, true); why != Unsafe::None)
-        return notSent(Step::Connect, why);
+    if (auto refused = refuseValue(Step::Connect, host))
+        return *refused;
 
     m_configuredPort = *port;
     m_dialledHost = host.trimmed();
@@ -175,8 +177,8 @@ StepResult Session::greeting() {
 
 // A domain name EHLO and HELO will not send: a refusal of the step.
 std::optional<StepResult> Session::refuseDomain(Step step, const QString& domain) const {
-    if (const Unsafe why = unsafe(domain, true); why != Unsafe::None)
-        return notSent(step, why);
+    if (auto refused = refuseValue(step, domain))
+        return refused;
     if (!isAscii(domain) || domain.contains(u' ') || domain.contains(u'\t'))
         return notSent(step, Why::NotPlainName);
     return std::nullopt;

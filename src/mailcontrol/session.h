@@ -1,6 +1,5 @@
 #pragma once
 
-#include "mailcontrol/checks.h"
 #include "mailcontrol/connection.h"
 #include "mailcontrol/extensions.h"
 #include "mailcontrol/stepresult.h"
@@ -60,7 +59,7 @@ private:
     StepResult result(Step step, qint16 code, const Heard& heard) const;
     StepResult decided(Step step, qint16 code, Why why) const;
     StepResult notSent(Step step, Why why) const;
-    StepResult notSent(Step step, Unsafe why) const;
+    std::optional<StepResult> refuseValue(Step step, const QString& value) const;
     StepResult failed(Step step, const Heard& heard);
     StepResult secure(Step step);
     StepResult withEndpoint(StepResult r) const;

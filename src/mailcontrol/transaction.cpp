@@ -1,5 +1,6 @@
 #include "mailcontrol/session.h"
 
+#include "mailcontrol/checks.h"
 #include "mailcontrol/messagecomposer.h"
 
 // The mail transaction of a session (RFC 5321 3.3): MAIL, RCPT, DATA and the message.
@@ -19,8 +20,8 @@ std::optional<StepResult> Session::tooLarge(Step step, const ComposedMessage& me
 StepResult Session::mail(const QString& from, const QString& to, const ComposedMessage& message) {
     if (!m_open)
         return decided(Step::Mail, Result::ConnectionClosed, Why::NotOpen);
-    if (const Unsafe why = unsafe(from, true); why != Unsafe::None)
-        return notSent(Step::Mail, why);
+    if (auto refused = refuseValue(Step::Mail, from))
+        return *refused;
     if (!isAscii(from) && !m_offered.smtpUtf8)
         return notSent(Step::Mail, Why::NeedsSmtpUtf8);
     if (auto refused = tooLarge(Step::Mail, message))
@@ -41,8 +42,8 @@ StepResult Session::mail(const QString& from, const QString& to, const ComposedM
 StepResult Session::rcpt(const QString& to) {
     if (!m_open)
         return decided(Step::Rcpt, Result::ConnectionClosed, Why::NotOpen);
-    if (const Unsafe why = unsafe(to, true); why != Unsafe::None)
-        return notSent(Step::Rcpt, why);
+    if (auto refused = refuseValue(Step::Rcpt, to))
+        return *refused;
     if (to.isEmpty())
         return notSent(Step::Rcpt, Why::NoRecipient);
     if (!isAscii(to) && !m_offered.smtpUtf8)
@@ -58,8 +59,8 @@ StepResult Session::data(const QString& from, const QString& to, const ComposedM
         return decided(Step::Data, Result::ConnectionClosed, Why::NotOpen);
     // The addresses go into the From and To headers: the same guard as for the commands.
     for (const QString& address : {from, to})
-        if (const Unsafe why = unsafe(address, true); why != Unsafe::None)
-            return notSent(Step::Data, why);
+        if (auto refused = refuseValue(Step::Data, address))
+            return *refused;
     if (auto refused = tooLarge(Step::Data, message))
         return *refused;
     const Heard heard = m_line.exchange("DATA\r\n", timeouts.of(Step::Data));
