@@ -69,8 +69,6 @@ StepResult Session::login(const QString& user, Passwords& passwords) {
                                                  printable(server.trimmed()) + u':');
     if (password.isEmpty())
         return decided(Step::Auth, Result::Ok, Why::LoginNoPassword);
-    if (!m_line.isOpen())
-        return failed(Step::Auth, Heard{Wait::Closed, {}, {}, {}, {}});
 
     m_secrets = {password, QString::fromLatin1(plainResponse(user, password)),
                  QString::fromLatin1(loginAnswer(password))};

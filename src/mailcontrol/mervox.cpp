@@ -166,7 +166,8 @@ qint16 Mervox::DATA() {
     if (d->busy)
         return Result::ConnectionClosed;
     Private::Busy busy(*d);
-    const ComposedMessage& message = d->composed();
+    // A copy: a property set while DATA waits must not change the message that follows it.
+    const ComposedMessage message = d->composed();
     const StepResult r =
         d->tell(d->session.data(d->sender.toText(), d->recipient.toText(), message));
     if (r.code != Result::Ok)
