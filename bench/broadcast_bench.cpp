@@ -4,7 +4,7 @@
 // two ticks of a timer on the user-interface thread while the run went on.
 #include "app/frmnewmain.h"
 #include "benchsupport.h"
-#include "broadcast/smtptls_testing.h"
+#include "mailcontrol/tlspolicy_testing.h"
 #include "ui/boxes.h"
 #include "ui/window.h"
 
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
         if (certificates.isEmpty())
             qFatal("no certificate in the --trust-ca file");
         for (const QSslCertificate& ca : certificates)
-            broadcast::smtp::testing::trustCertificate(ca);
+            mailcontrol::testing::trustCertificate(ca);
     }
 
     // A box would wait for a user who is not there: each one is cancelled at once and named.

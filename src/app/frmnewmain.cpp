@@ -7,6 +7,7 @@
 #include "dialogs/frmhost.h"
 #include "dialogs/frmimporttext.h"
 #include "dialogs/frmlist.h"
+#include "mailcontrol/steps.h"
 #include "store/datafiles.h"
 #include "store/fileerror.h"
 #include "store/mailinglists.h"
@@ -27,8 +28,6 @@ namespace {
 const QString kCaption = QStringLiteral("Hurlix Broadcast E-Mailer (c) 2026 The Hurlix Project");
 
 constexpr int kSendNowLabelWidth = 1092;
-// How long Exit waits for the server's answer to QUIT.
-constexpr int kExitQuitWaitMs = 800;
 
 QFont labelFont() {
     QFont font(QStringLiteral("Arial"));
@@ -267,7 +266,7 @@ void frmNewMain::Image3_Click() {
 
 void frmNewMain::Image4_Click() {
     // The program ends at once: a server slow to answer QUIT gets a moment, not a minute.
-    Mervox1->setReplyTimeout(kExitQuitWaitMs);
+    Mervox1->setReplyTimeout(mailcontrol::QuitWaitMs);
     Mervox1->Disconnect();
     m_endProgram();
 }

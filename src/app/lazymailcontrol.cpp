@@ -73,12 +73,12 @@ qint16 LazyMailControl::ConnectToSMTPServer() {
     Q_EMIT Progress(QStringLiteral("connect: this recipient failed because the mail control "
                                    "could not be loaded: %1\r\n")
                         .arg(m_whyNot));
-    return broadcast::Result::NotConnected;
+    return mailcontrol::Result::NotConnected;
 }
 
 qint16 LazyMailControl::step(qint16 (MailControl::*method)()) {
     WindowControl* c = control();
-    return c ? (c->*method)() : broadcast::Result::ConnectionClosed;
+    return c ? (c->*method)() : mailcontrol::Result::ConnectionClosed;
 }
 
 qint16 LazyMailControl::HELO() {
@@ -95,7 +95,7 @@ qint16 LazyMailControl::DATA() {
 }
 
 qint16 LazyMailControl::Disconnect() {
-    return m_control ? m_control->Disconnect() : broadcast::Result::Ok;
+    return m_control ? m_control->Disconnect() : mailcontrol::Result::Ok;
 }
 
 } // namespace hurlix::app

@@ -9,7 +9,7 @@ namespace hurlix::app {
 // The main window's mail control, made at its first use by MakeMailControl: a start-up that
 // sends nothing never loads it. Properties and steps go straight through; a control that could
 // not be made fails each conversation at its connect and says why.
-class LazyMailControl : public QObject, public broadcast::MailControl {
+class LazyMailControl : public QObject, public mailcontrol::MailControl {
     Q_OBJECT
 public:
     using Maker = std::unique_ptr<WindowControl> (*)(QString* why);

@@ -1,5 +1,5 @@
 #include "app/windowcontrol.h"
-#include "broadcast/mervox.h"
+#include "mailcontrol/mervox.h"
 
 namespace hurlix::app {
 
@@ -25,8 +25,8 @@ public:
     qint16 Disconnect() override { return m_mervox.Disconnect(); }
 
     void setProgressHandler(ProgressHandler handler) override {
-        QObject::disconnect(&m_mervox, &broadcast::Mervox::Progress, nullptr, nullptr);
-        QObject::connect(&m_mervox, &broadcast::Mervox::Progress, &m_mervox, std::move(handler));
+        QObject::disconnect(&m_mervox, &mailcontrol::Mervox::Progress, nullptr, nullptr);
+        QObject::connect(&m_mervox, &mailcontrol::Mervox::Progress, &m_mervox, std::move(handler));
     }
     void setPasswordProvider(PasswordProvider provider) override {
         m_mervox.setPasswordProvider(std::move(provider));
@@ -34,7 +34,7 @@ public:
     void setReplyTimeout(int ms) override { m_mervox.setReplyTimeout(ms); }
 
 private:
-    broadcast::Mervox m_mervox;
+    mailcontrol::Mervox m_mervox;
 };
 
 } // namespace

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "broadcast/mailcontrol.h"
+#include "mailcontrol/mailcontrol.h"
 
 #include <QString>
 #include <functional>
@@ -12,7 +12,7 @@ namespace hurlix::app {
 // go, how it asks for a password and how long it waits for a reply. The window reaches the real
 // control only through this, so the program can start without the network and message libraries
 // that only a broadcast needs.
-class WindowControl : public broadcast::MailControl {
+class WindowControl : public mailcontrol::MailControl {
 public:
     using ProgressHandler = std::function<void(const QString& text)>;
     using PasswordProvider = std::function<QString(const QString& prompt)>;

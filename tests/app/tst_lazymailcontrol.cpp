@@ -28,7 +28,7 @@ public:
     qint16 ConnectToSMTPServer() override {
         calls << QStringLiteral("connect");
         m_progress(QStringLiteral("connected\r\n"));
-        return broadcast::Result::Connected;
+        return mailcontrol::Result::Connected;
     }
     qint16 HELO() override { return calls << QStringLiteral("HELO"), 0; }
     qint16 MAIL() override { return calls << QStringLiteral("MAIL"), 0; }
@@ -91,7 +91,7 @@ void TestLazyMailControl::madeAtTheFirstPropertyWithWhatWasSetBefore() {
     control.SetRecipient(text("r"));
     control.SetSubject(text("t"));
     control.SetBody(text("b"));
-    QCOMPARE(control.ConnectToSMTPServer(), broadcast::Result::Connected);
+    QCOMPARE(control.ConnectToSMTPServer(), mailcontrol::Result::Connected);
     QCOMPARE(control.HELO(), 0);
     QCOMPARE(control.MAIL(), 0);
     QCOMPARE(control.RCPT(), 550);
@@ -125,7 +125,7 @@ void TestLazyMailControl::madeAtTheFirstPropertyWithWhatWasSetBefore() {
 void TestLazyMailControl::exitWithoutABroadcastMakesNothing() {
     LazyMailControl control(nullptr, &make);
     control.setReplyTimeout(800);
-    QCOMPARE(control.Disconnect(), broadcast::Result::Ok);
+    QCOMPARE(control.Disconnect(), mailcontrol::Result::Ok);
     QCOMPARE(RecordingControl::made, 0);
 }
 
@@ -136,9 +136,9 @@ void TestLazyMailControl::aControlThatCannotBeMadeFailsEachConnect() {
     QSignalSpy progress(&control, &LazyMailControl::Progress);
     for (int recipient = 0; recipient < 2; ++recipient) {
         control.SetRecipient(text("r"));
-        QCOMPARE(control.ConnectToSMTPServer(), broadcast::Result::NotConnected);
-        QCOMPARE(control.HELO(), broadcast::Result::ConnectionClosed);
-        QCOMPARE(control.Disconnect(), broadcast::Result::Ok);
+        QCOMPARE(control.ConnectToSMTPServer(), mailcontrol::Result::NotConnected);
+        QCOMPARE(control.HELO(), mailcontrol::Result::ConnectionClosed);
+        QCOMPARE(control.Disconnect(), mailcontrol::Result::Ok);
     }
     QCOMPARE(RecordingControl::made, 1);
     QCOMPARE(progress.size(), 2);
