@@ -21,8 +21,11 @@ struct Mervox::Private {
     Session session;
     Passwords passwords;
     bool busy = false; // a method is waiting; calls from nested event loops are refused
-    // Composed once per recipient and kept until a property changes: MAIL announces the size of
-    // exactly the bytes DATA sends, and composing is the costliest work of a conversation.
+    // What every recipient's copy shares, composed once and kept while the sender, subject, body
+    // and domain stay as they are; the run sets them again for each recipient, unchanged.
+    std::optional<MessageTemplate> shape;
+    // This recipient's copy, made once per conversation: MAIL announces the size of exactly the
+    // bytes DATA sends.
     std::optional<ComposedMessage> message;
 
     struct Busy {
@@ -42,10 +45,9 @@ struct Mervox::Private {
     }
 
     const ComposedMessage& composed() {
-        if (!message) {
+        if (!shape) {
             MessageFields fields;
             fields.from = sender.toText();
-            fields.to = recipient.toText();
             fields.subject = subject.toText();
             fields.body = body.toText();
             fields.mailer = QString::fromUtf16(MailerText);
@@ -55,9 +57,20 @@ struct Mervox::Private {
                 fields.idDomain = host;
             else if (fields.from.contains(u'@') && isAscii(senderDomain))
                 fields.idDomain = senderDomain;
-            message = composeMessage(fields);
+            shape.emplace(std::move(fields));
         }
+        if (!message)
+            message = shape->forRecipient(recipient.toText());
         return *message;
+    }
+
+    // Sets a property the message is made of; a new value makes the message anew.
+    void setShared(Value& property, const Value& value) {
+        if (property == value)
+            return;
+        property = value;
+        shape.reset();
+        message.reset();
     }
 };
 
@@ -71,7 +84,7 @@ Mervox::Mervox(TransportFactory makeTransport, QObject* parent)
 Mervox::~Mervox() = default;
 
 void Mervox::SetDomainName(const Value& value) {
-    d->domain = value, d->message.reset();
+    d->setShared(d->domain, value);
 }
 void Mervox::SetServerName(const Value& value) {
     d->serverName = value;
@@ -83,16 +96,16 @@ void Mervox::SetPort(const Value& value) {
     d->port = value;
 }
 void Mervox::SetSender(const Value& value) {
-    d->sender = value, d->message.reset();
+    d->setShared(d->sender, value);
 }
 void Mervox::SetRecipient(const Value& value) {
     d->recipient = value, d->message.reset();
 }
 void Mervox::SetSubject(const Value& value) {
-    d->subject = value, d->message.reset();
+    d->setShared(d->subject, value);
 }
 void Mervox::SetBody(const Value& value) {
-    d->body = value, d->message.reset();
+    d->setShared(d->body, value);
 }
 
 void Mervox::setReplyTimeout(int ms) {

@@ -70,7 +70,7 @@ StepResult Session::data(const QString& from, const QString& to, const ComposedM
 
 StepResult Session::message(const ComposedMessage& message) {
     // The whole message in one write; the server's answer to the final dot decides.
-    const Heard heard = m_line.exchange(smtpDataBytes(message.bytes), timeouts.of(Step::Message));
+    const Heard heard = m_line.exchange(message.data, timeouts.of(Step::Message));
     return accepted(Step::Message, heard) ? result(Step::Message, Result::Ok, heard)
                                           : failed(Step::Message, heard);
 }
