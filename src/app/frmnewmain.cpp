@@ -266,8 +266,8 @@ void frmNewMain::Image3_Click() {
 
 void frmNewMain::Image4_Click() {
     // The program ends at once: a server slow to answer QUIT gets a moment, not a minute.
-    Mervox1->setReplyTimeout(mailcontrol::QuitWaitMs);
     Mervox1->Disconnect();
+    Mervox1->AwaitQuit(mailcontrol::QuitWaitMs);
     m_endProgram();
 }
 

@@ -20,8 +20,6 @@ WindowControl* LazyMailControl::control() {
     m_control->setProgressHandler([this](const QString& text) { Q_EMIT Progress(text); });
     if (m_password)
         m_control->setPasswordProvider(m_password);
-    if (m_replyTimeoutMs > 0)
-        m_control->setReplyTimeout(m_replyTimeoutMs);
     return m_control.get();
 }
 
@@ -31,10 +29,8 @@ void LazyMailControl::setPasswordProvider(WindowControl::PasswordProvider provid
         m_control->setPasswordProvider(m_password);
 }
 
-void LazyMailControl::setReplyTimeout(int ms) {
-    m_replyTimeoutMs = ms;
-    if (m_control)
-        m_control->setReplyTimeout(ms);
+qint16 LazyMailControl::AwaitQuit(int ms) {
+    return m_control ? m_control->AwaitQuit(ms) : mailcontrol::Result::Ok;
 }
 
 void LazyMailControl::set(void (MailControl::*property)(const Value&), const Value& value) {

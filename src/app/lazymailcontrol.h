@@ -34,7 +34,8 @@ public:
     qint16 Disconnect() override;
 
     void setPasswordProvider(WindowControl::PasswordProvider provider);
-    void setReplyTimeout(int ms);
+    // Exit's short wait for the answer to QUIT; Ok at once when no control was made.
+    qint16 AwaitQuit(int ms);
 
 Q_SIGNALS:
     // One line, ended by CR LF, per step.
@@ -50,7 +51,6 @@ private:
     std::unique_ptr<WindowControl> m_control;
     QString m_whyNot; // why the control could not be made; empty until that happened
     WindowControl::PasswordProvider m_password;
-    int m_replyTimeoutMs = 0; // 0: the control's own
 };
 
 } // namespace hurlix::app

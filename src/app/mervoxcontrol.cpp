@@ -31,7 +31,7 @@ public:
     void setPasswordProvider(PasswordProvider provider) override {
         m_mervox.setPasswordProvider(std::move(provider));
     }
-    void setReplyTimeout(int ms) override { m_mervox.setReplyTimeout(ms); }
+    qint16 AwaitQuit(int ms) override { return m_mervox.AwaitQuit(ms); }
 
 private:
     mailcontrol::Mervox m_mervox;

@@ -9,9 +9,9 @@
 namespace hurlix::app {
 
 // The mail control as the main window holds it: the run's steps, plus where its notifications
-// go, how it asks for a password and how long it waits for a reply. The window reaches the real
-// control only through this, so the program can start without the network and message libraries
-// that only a broadcast needs.
+// go, how it asks for a password, and Exit's short wait for the answer to QUIT. The window reaches
+// the real control only through this, so the program can start without the network and message
+// libraries that only a broadcast needs.
 class WindowControl : public mailcontrol::MailControl {
 public:
     using ProgressHandler = std::function<void(const QString& text)>;
@@ -19,7 +19,7 @@ public:
 
     virtual void setProgressHandler(ProgressHandler handler) = 0;
     virtual void setPasswordProvider(PasswordProvider provider) = 0;
-    virtual void setReplyTimeout(int ms) = 0;
+    virtual qint16 AwaitQuit(int ms) = 0;
 };
 
 // Makes the program's mail control, or returns null and says why in *why. Two builds of it: the

@@ -37,10 +37,13 @@ struct Mervox::Private {
         Private& d;
     };
 
+    qint16 lastQuit = Result::Ok; // how the answer to the last QUIT went
+
     // Tells the user how the step went and hands its result on.
-    StepResult tell(StepResult result) {
+    StepResult tell(StepResult result) { return tellFor(recipient.toText(), std::move(result)); }
+    StepResult tellFor(const QString& who, StepResult result) {
         if (const QString text = notice(result); !text.isEmpty())
-            Q_EMIT q->Progress(noticeLine(recipient.toText(), text));
+            Q_EMIT q->Progress(noticeLine(who, text));
         return result;
     }
 
@@ -199,7 +202,18 @@ qint16 Mervox::Disconnect() {
         return Result::Ok;
     }
     Private::Busy busy(*d);
-    return d->tell(d->session.quit()).code;
+    // The answer is told when it comes, for this recipient, whatever conversation is on then.
+    return d->session
+        .quit([d = d.get(), who = d->recipient.toText()](const StepResult& answer) {
+            d->lastQuit = d->tellFor(who, answer).code;
+        })
+        .code;
+}
+
+qint16 Mervox::AwaitQuit(int ms) {
+    if (!d->busy)
+        d->session.settle(ms);
+    return d->lastQuit;
 }
 
 } // namespace hurlix::mailcontrol

@@ -5,8 +5,12 @@
 #include "mailcontrol/stepresult.h"
 #include "store/generalvalue.h"
 
+#include <QHash>
+#include <QList>
+#include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 namespace hurlix::mailcontrol {
@@ -39,11 +43,18 @@ public:
     StepResult tls();
     StepResult plainText(Step step); // after EHLO or HELO: may the conversation go on unencrypted
     StepResult login(const QString& user, Passwords& passwords); // in login.cpp
+    // Where the server offers PIPELINING, MAIL sends RCPT (for to) and DATA with it in one write;
+    // rcpt and data then take their own replies, and the message goes only after a 354.
     StepResult mail(const QString& from, const QString& to, const ComposedMessage& message);
     StepResult rcpt(const QString& to);
     StepResult data(const QString& from, const QString& to, const ComposedMessage& message);
     StepResult message(const ComposedMessage& message);
-    StepResult quit();
+    // Says QUIT and ends the conversation without waiting for the answer, which goes to
+    // answered when it comes (while the next conversation may be going on). Ok once QUIT went.
+    using QuitAnswered = std::function<void(const StepResult& answer)>;
+    StepResult quit(QuitAnswered answered);
+    // Waits at most timeoutMs for the answers to every QUIT said.
+    void settle(int timeoutMs);
     // Ends the conversation from a nested event loop while a step waits: says QUIT without
     // waiting for its reply and cuts the line; the waiting step sees it closed.
     void interrupt();
@@ -79,6 +90,15 @@ private:
     QString m_where; // the host as set, for notifications
     quint16 m_dialledPort = 0;
     QStringList m_secrets; // the last login's password in every form it went in
+    QList<Step> m_due;     // pipelined commands whose replies are still to be taken, in order
+    std::optional<QSslConfiguration> m_tls;   // the configuration, made once
+    QHash<QString, QByteArray> m_tlsSessions; // per server: the last TLS session, to resume
+    QString tlsServer() const;
+    void keepTlsSession();
+    std::optional<StepResult> refuseRcpt(const QString& to) const;
+    std::optional<StepResult> refuseData(const QString& from, const QString& to,
+                                         const ComposedMessage& message) const;
+    Heard dueReply(Step step);
 };
 
 } // namespace hurlix::mailcontrol

@@ -17,6 +17,37 @@ std::optional<StepResult> Session::tooLarge(Step step, const ComposedMessage& me
     return r;
 }
 
+// What RCPT and DATA would refuse before sending anything; nothing when they may go.
+std::optional<StepResult> Session::refuseRcpt(const QString& to) const {
+    if (auto refused = refuseValue(Step::Rcpt, to))
+        return refused;
+    if (to.isEmpty())
+        return notSent(Step::Rcpt, Why::NoRecipient);
+    if (!isAscii(to) && !m_offered.smtpUtf8)
+        return notSent(Step::Rcpt, Why::NeedsSmtpUtf8);
+    return std::nullopt;
+}
+
+std::optional<StepResult> Session::refuseData(const QString& from, const QString& to,
+                                              const ComposedMessage& message) const {
+    // The addresses go into the From and To headers: the same guard as for the commands.
+    for (const QString& address : {from, to})
+        if (auto refused = refuseValue(Step::Data, address))
+            return refused;
+    return tooLarge(Step::Data, message);
+}
+
+// The reply to a pipelined command, once the replies due before it are taken.
+Heard Session::dueReply(Step step) {
+    while (!m_due.isEmpty()) {
+        const Step due = m_due.takeFirst();
+        const Heard heard = m_line.reply(timeouts.of(due));
+        if (due == step || !heard.replied())
+            return heard;
+    }
+    return m_line.reply(timeouts.of(step));
+}
+
 StepResult Session::mail(const QString& from, const QString& to, const ComposedMessage& message) {
     if (!m_open)
         return decided(Step::Mail, Result::ConnectionClosed, Why::NotOpen);
@@ -34,7 +65,16 @@ StepResult Session::mail(const QString& from, const QString& to, const ComposedM
         command += " BODY=8BITMIME";
     if (m_offered.smtpUtf8 && (!isAscii(from) || !isAscii(to)))
         command += " SMTPUTF8";
-    const Heard heard = m_line.exchange(command + "\r\n", timeouts.of(Step::Mail));
+    command += "\r\n";
+    // One round trip for the three where the server takes them in a group (RFC 2920 3.1: DATA
+    // may end a group; its reply decides whether the message follows). Only commands that would
+    // go anyway are grouped.
+    m_due.clear();
+    if (m_offered.pipelining && !refuseRcpt(to) && !refuseData(from, to, message)) {
+        command += "RCPT TO:<" + to.toUtf8() + ">\r\nDATA\r\n";
+        m_due = {Step::Rcpt, Step::Data};
+    }
+    const Heard heard = m_line.exchange(command, timeouts.of(Step::Mail));
     return accepted(Step::Mail, heard) ? result(Step::Mail, Result::Ok, heard)
                                        : failed(Step::Mail, heard);
 }
@@ -42,14 +82,14 @@ StepResult Session::mail(const QString& from, const QString& to, const ComposedM
 StepResult Session::rcpt(const QString& to) {
     if (!m_open)
         return decided(Step::Rcpt, Result::ConnectionClosed, Why::NotOpen);
-    if (auto refused = refuseValue(Step::Rcpt, to))
-        return *refused;
-    if (to.isEmpty())
-        return notSent(Step::Rcpt, Why::NoRecipient);
-    if (!isAscii(to) && !m_offered.smtpUtf8)
-        return notSent(Step::Rcpt, Why::NeedsSmtpUtf8);
-    const Heard heard =
-        m_line.exchange("RCPT TO:<" + to.toUtf8() + ">\r\n", timeouts.of(Step::Rcpt));
+    Heard heard;
+    if (m_due.contains(Step::Rcpt)) {
+        heard = dueReply(Step::Rcpt); // sent with MAIL, for the recipient MAIL was sent for
+    } else {
+        if (auto refused = refuseRcpt(to))
+            return *refused;
+        heard = m_line.exchange("RCPT TO:<" + to.toUtf8() + ">\r\n", timeouts.of(Step::Rcpt));
+    }
     return accepted(Step::Rcpt, heard) ? result(Step::Rcpt, Result::Ok, heard)
                                        : failed(Step::Rcpt, heard);
 }
@@ -57,13 +97,14 @@ StepResult Session::rcpt(const QString& to) {
 StepResult Session::data(const QString& from, const QString& to, const ComposedMessage& message) {
     if (!m_open)
         return decided(Step::Data, Result::ConnectionClosed, Why::NotOpen);
-    // The addresses go into the From and To headers: the same guard as for the commands.
-    for (const QString& address : {from, to})
-        if (auto refused = refuseValue(Step::Data, address))
+    Heard heard;
+    if (m_due.contains(Step::Data)) {
+        heard = dueReply(Step::Data);
+    } else {
+        if (auto refused = refuseData(from, to, message))
             return *refused;
-    if (auto refused = tooLarge(Step::Data, message))
-        return *refused;
-    const Heard heard = m_line.exchange("DATA\r\n", timeouts.of(Step::Data));
+        heard = m_line.exchange("DATA\r\n", timeouts.of(Step::Data));
+    }
     return accepted(Step::Data, heard) ? result(Step::Data, Result::Ok, heard)
                                        : failed(Step::Data, heard);
 }

@@ -39,7 +39,7 @@ public:
     void setPasswordProvider(PasswordProvider p) override {
         calls << u"password " + p(QStringLiteral("?"));
     }
-    void setReplyTimeout(int ms) override { calls << u"timeout " + QString::number(ms); }
+    qint16 AwaitQuit(int ms) override { return calls << u"await " + QString::number(ms), 421; }
 
 private:
     ProgressHandler m_progress;
@@ -80,7 +80,7 @@ void TestLazyMailControl::madeAtTheFirstPropertyWithWhatWasSetBefore() {
     LazyMailControl control(nullptr, &make);
     QSignalSpy progress(&control, &LazyMailControl::Progress);
     control.setPasswordProvider([](const QString&) { return QStringLiteral("secret"); });
-    control.setReplyTimeout(800);
+    QCOMPARE(control.AwaitQuit(800), mailcontrol::Result::Ok);
     QCOMPARE(RecordingControl::made, 0);
 
     control.SetDomainName(text("d"));
@@ -97,11 +97,10 @@ void TestLazyMailControl::madeAtTheFirstPropertyWithWhatWasSetBefore() {
     QCOMPARE(control.RCPT(), 550);
     QCOMPARE(control.DATA(), 0);
     QCOMPARE(control.Disconnect(), 221);
-    control.setReplyTimeout(100);
+    QCOMPARE(control.AwaitQuit(100), 421);
 
     QCOMPARE(RecordingControl::made, 1);
     const QStringList expected = {u"password secret"_qs,
-                                  u"timeout 800"_qs,
                                   u"domain d"_qs,
                                   u"server n"_qs,
                                   u"address a"_qs,
@@ -116,7 +115,7 @@ void TestLazyMailControl::madeAtTheFirstPropertyWithWhatWasSetBefore() {
                                   u"RCPT"_qs,
                                   u"DATA"_qs,
                                   u"disconnect"_qs,
-                                  u"timeout 100"_qs};
+                                  u"await 100"_qs};
     QCOMPARE(RecordingControl::calls, expected);
     QCOMPARE(progress.size(), 1);
     QCOMPARE(progress.at(0).at(0).toString(), QStringLiteral("connected\r\n"));
@@ -124,8 +123,8 @@ void TestLazyMailControl::madeAtTheFirstPropertyWithWhatWasSetBefore() {
 
 void TestLazyMailControl::exitWithoutABroadcastMakesNothing() {
     LazyMailControl control(nullptr, &make);
-    control.setReplyTimeout(800);
     QCOMPARE(control.Disconnect(), mailcontrol::Result::Ok);
+    QCOMPARE(control.AwaitQuit(800), mailcontrol::Result::Ok);
     QCOMPARE(RecordingControl::made, 0);
 }
 

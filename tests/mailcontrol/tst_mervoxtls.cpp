@@ -261,7 +261,7 @@ void TestMervoxTls::transport() {
             QCOMPARE(server.encryptedCommands(), all.mid(all.indexOf(u"STARTTLS"_s) + 1));
         }
     }
-    QVERIFY(m.findChildren<QAbstractSocket*>().isEmpty());
+    QVERIFY(hurlix::testing::noLineOpen(m));
 }
 
 void TestMervoxTls::extensionsOfferedBeforeTlsAreForgotten() {

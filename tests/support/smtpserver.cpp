@@ -57,6 +57,8 @@ SmtpServer::SmtpServer(const Options& options) {
         arguments << u"--size"_s << QString::number(options.sizeLimit);
     if (options.smtpUtf8)
         arguments << u"--smtputf8"_s;
+    if (options.pipelining)
+        arguments << u"--pipelining"_s;
     if (!options.tlsCertificate.isEmpty())
         arguments << u"--tls-cert"_s << options.tlsCertificate << u"--tls-key"_s << options.tlsKey;
     if (options.startTls)

@@ -24,6 +24,7 @@ public:
         bool heloOnly = false;         // refuse EHLO with 502
         qint64 sizeLimit = -1;         // announce and enforce SIZE (-1: aiosmtpd's default)
         bool smtpUtf8 = false;         // announce SMTPUTF8
+        bool pipelining = false;       // announce PIPELINING
 
         // TLS with a certificate and key the test made (PEM files), and a login to accept.
         QString tlsCertificate, tlsKey;
