@@ -29,7 +29,8 @@ TLS and login, with a certificate and key the test made (PEM files):
   --auth-mechanism M   offer only mechanism M (PLAIN, LOGIN; may be repeated)
   --auth-without-tls   offer AUTH on an unencrypted connection too
   --plain-text-extension KEYWORD  offer KEYWORD in EHLO replies before TLS only
-Each command record says whether it came over TLS; each message says whether it did and who had
+Each command record says whether it came over TLS, and over a TLS session resumed from an earlier
+connection; each message says whether it did and who had
 logged in. AUTH is recorded by its mechanism only, never with what the client sent.
 """
 import argparse
@@ -170,6 +171,12 @@ class ScriptedSMTP(SMTP):
         return (self._tls_protocol is not None
                 or self.transport.get_extra_info('ssl_object') is not None)
 
+    def resumed(self):
+        """Whether the TLS session is one resumed from an earlier connection."""
+        extra = self._tls_protocol._extra if self._tls_protocol else {}
+        ssl_object = extra.get('ssl_object') or self.transport.get_extra_info('ssl_object')
+        return bool(ssl_object is not None and ssl_object.session_reused)
+
     async def push(self, status):
         if not self._greeted:
             self._greeted = True
@@ -199,7 +206,7 @@ class ScriptedSMTP(SMTP):
         line = command if arg is None else command + ' ' + arg
         shown = 'AUTH ' + arg.split()[0] if command == 'AUTH' and arg else line
         record('commands.jsonl', {'conn': self._conn, 'command': shown,
-                                  'tls': self.encrypted()})
+                                  'tls': self.encrypted(), 'resumed': self.resumed()})
         if command == 'EHLO' and ARGS.helo_only:
             await self.push('502 5.5.2 Error: command not recognized')
             return
@@ -237,13 +244,15 @@ class ScriptedSMTP(SMTP):
 
 async def main():
     loop = asyncio.get_running_loop()
+    # One context for all connections, as a real server keeps: its session tickets then resume.
+    starttls = tls_context() if ARGS.starttls else None
 
     def factory():
         mechanisms = ARGS.auth_mechanism
         excluded = [m for m in ('LOGIN', 'PLAIN') if mechanisms and m not in mechanisms]
         return ScriptedSMTP(Handler(), hostname='test.invalid', decode_data=False,
                             data_size_limit=ARGS.size, enable_SMTPUTF8=ARGS.smtputf8,
-                            tls_context=tls_context() if ARGS.starttls else None,
+                            tls_context=starttls,
                             authenticator=authenticator, auth_exclude_mechanism=excluded,
                             auth_require_tls=not (ARGS.auth_without_tls or ARGS.implicit_tls))
 

@@ -123,9 +123,17 @@ QStringList SmtpServer::commands() const {
 }
 
 QStringList SmtpServer::encryptedCommands() const {
+    return commandsWith(u"tls"_s);
+}
+
+QStringList SmtpServer::resumedCommands() const {
+    return commandsWith(u"resumed"_s);
+}
+
+QStringList SmtpServer::commandsWith(const QString& flag) const {
     QStringList list;
     for (const QJsonObject& event : jsonLines(m_dir.filePath(u"commands.jsonl"_s)))
-        if (event.value(u"tls"_s).toBool())
+        if (event.value(flag).toBool())
             list.append(event.value(u"command"_s).toString());
     return list;
 }

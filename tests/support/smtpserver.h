@@ -66,12 +66,15 @@ public:
 
     // The command lines the server saw, in order; "(connect)" marks each new connection.
     QStringList commands() const;
-    // The command lines that came over TLS, in order.
+    // The command lines that came over TLS, in order; over a TLS session resumed from an
+    // earlier connection.
     QStringList encryptedCommands() const;
+    QStringList resumedCommands() const;
     QList<Message> messages() const;
 
 private:
     void start(const QString& script, const QStringList& arguments);
+    QStringList commandsWith(const QString& flag) const;
 
     QTemporaryDir m_dir;
     QProcess m_process;
