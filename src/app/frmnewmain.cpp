@@ -10,13 +10,14 @@
 #include "store/fileerror.h"
 #include "store/fileexists.h"
 #include "ui/boxes.h"
+#include "ui/textbox.h"
+#include "ui/textinput.h"
 #include "ui/window.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <cstdio>
 #include <cstdlib>
 
@@ -96,18 +97,19 @@ void frmNewMain::buildControls() {
 
     Label3 = label(QStringLiteral("Mailing list to broadcast to"), 120, 120, 3732, 252);
     comboMailList = new QComboBox(this);
-    comboMailList->setEditable(true);
-    comboMailList->setInsertPolicy(QComboBox::NoInsert);
+    // The typed text is the list name as it stands: a broadcast must go to the list typed.
+    ui::PrepareNameBox(*comboMailList);
     comboMailList->setGeometry(ui::TwipsRect(120, 360, 4452, 288));
     Label9 = label(QStringLiteral("Subject of message"), 120, 720, 2532, 252);
     txtSubject = new QLineEdit(this);
+    ui::PrepareLineBox(*txtSubject);
     txtSubject->setGeometry(ui::TwipsRect(120, 960, 4452, 288));
     Label2 = label(QStringLiteral("Message to send"), 120, 1320, 2532, 252);
-    txtMessage = new QPlainTextEdit(this);
+    txtMessage = new ui::TextBox(this);
     txtMessage->setGeometry(ui::TwipsRect(120, 1560, 4452, 1692));
     txtMessage->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Label4 = label(QStringLiteral("Status of the broadcast"), 120, 3360, 2652, 252);
-    txtOutput = new QPlainTextEdit(this);
+    txtOutput = new ui::TextBox(this);
     txtOutput->setGeometry(ui::TwipsRect(120, 3600, 4452, 492));
     txtOutput->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     QFont statusFont(QStringLiteral("Arial"));
@@ -221,8 +223,7 @@ void frmNewMain::fillMailListsAtStart() {
     try {
         store::CreateListIndexIfMissing();
         if (store::FileExists(store::kListIndexFile)) {
-            for (const QString& entry : store::ReadListIndex())
-                comboMailList->addItem(entry);
+            ui::FillNameBox(*comboMailList, store::ReadListIndex());
         } else {
             // The index exists under a name that differs only in letter case (a file system that
             // ignores case): leave it alone and read it under its stored name.
@@ -232,15 +233,13 @@ void frmNewMain::fillMailListsAtStart() {
                 throw store::FileError(store::kListIndexFile, QStringLiteral("open"),
                                        QStringLiteral("No such file or directory"),
                                        store::FileError::Reason::NotFound);
-            for (const QString& entry : store::ReadListIndex(stored)) {
-                if (!entry.isEmpty() && entry != u" ")
-                    comboMailList->addItem(entry);
-            }
+            QStringList entries = store::ReadListIndex(stored);
+            entries.removeIf([](const QString& e) { return e.isEmpty() || e == u" "; });
+            ui::FillNameBox(*comboMailList, entries);
         }
     } catch (const store::FileError& error) {
         ui::MsgBox(error.message());
     }
-    comboMailList->setEditText(QString());
 }
 
 void frmNewMain::OutputText(const QString& sText) {
@@ -252,7 +251,7 @@ void frmNewMain::Mervox1_Progress(const QString& text) {
 }
 
 QString frmNewMain::message() const {
-    return ui::TextOf(*txtMessage);
+    return txtMessage->Text();
 }
 QString frmNewMain::subject() const {
     return txtSubject->text();

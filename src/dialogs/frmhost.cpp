@@ -4,6 +4,7 @@
 #include "store/fileerror.h"
 #include "store/sequentialtextfile.h"
 #include "ui/boxes.h"
+#include "ui/textinput.h"
 #include "ui/window.h"
 
 #include <QGroupBox>
@@ -38,6 +39,7 @@ frmHost::frmHost(QWidget* parent)
     // Each box is named after its label, so a screen reader says what it holds.
     auto field = [this](const QString& text, const QLabel* name, int l, int t, int w, int h) {
         auto* box = new QLineEdit(text, Frame1);
+        ui::PrepareLineBox(*box);
         box->setGeometry(ui::TwipsRect(l, t, w, h));
         box->setAccessibleName(name->text());
         return box;

@@ -3,22 +3,19 @@
 #include "dialogs/importlists.h"
 #include "dialogs/importpath.h"
 #include "store/fileerror.h"
-#include "store/sequentialtextfile.h"
+#include "store/textfile.h"
 #include "ui/boxes.h"
+#include "ui/textbox.h"
 #include "ui/window.h"
 
 #include <QDir>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QPixmap>
-#include <QPlainTextEdit>
-#include <QTextCursor>
 
 namespace hurlix::dialogs {
 
 namespace {
-constexpr int kChannel = 1;
-
 // The window shows no icon of its own, so it must not inherit the program's.
 QIcon noIcon() {
     QPixmap blank(16, 16);
@@ -38,7 +35,7 @@ void fitToWidth(QLabel& label) {
 }
 } // namespace
 
-frmImportText::frmImportText(QPlainTextEdit& message, QWidget* parent)
+frmImportText::frmImportText(ui::TextBox& message, QWidget* parent)
     : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint)
     , Drive1(new DriveList(this))
@@ -106,30 +103,20 @@ void frmImportText::File1_DblClick() {
         return;
     const QString path = ComposeImportPath(Dir1->Path(), fileName);
 
-    // The whole file is read before the field changes, so a failing file adds nothing.
+    // The whole file is read before the field changes, so a failing file adds nothing. Its lines
+    // go in as they stand: prose holds commas, quotes and indents that are part of the letter.
     QString imported;
     try {
-        store::SequentialTextFile files;
-        files.Open(path, store::Mode::Input, kChannel);
-        while (!files.AtEnd(kChannel)) {
-            imported += files.ReadText(kChannel);
-            imported += u'\n';
-        }
-        files.Close(kChannel);
+        imported = store::ReadTextLines(path);
     } catch (const store::FileError& error) {
         ui::MsgBox(error.message(), this);
         File1->Refresh(); // a file gone since it was listed leaves the list
         return;
     }
 
-    // Appended in place rather than by resetting the text, so the user can undo the import.
-    if (!imported.isEmpty()) {
-        QTextCursor end(m_message.document());
-        end.movePosition(QTextCursor::End);
-        end.beginEditBlock();
-        end.insertText(imported);
-        end.endEditBlock();
-    }
+    // Appended in place rather than by resetting the text, so the user can undo the import; a
+    // large file goes on being laid in after the window has closed.
+    m_message.AppendText(imported);
     close();
 }
 

@@ -3,7 +3,10 @@
 #include <QWidget>
 
 class QLabel;
-class QPlainTextEdit;
+
+namespace hurlix::ui {
+class TextBox;
+} // namespace hurlix::ui
 
 namespace hurlix::dialogs {
 
@@ -11,12 +14,12 @@ class DriveList;
 class DirList;
 class FileList;
 
-// The Import Text window: picks a text file by drive, directory and file, and appends its fields
+// The Import Text window: picks a text file by drive, directory and file, and appends its lines
 // to the main window's message field. Browsing here never moves the working directory.
 class frmImportText : public QWidget {
     Q_OBJECT
 public:
-    explicit frmImportText(QPlainTextEdit& message, QWidget* parent = nullptr);
+    explicit frmImportText(ui::TextBox& message, QWidget* parent = nullptr);
 
     // Centres the window; the lists already stand at the working directory.
     void Form_Load();
@@ -24,7 +27,7 @@ public:
     void Drive1_Change();
     // The directory list's path changed: the file list (and the shown drive) follow it.
     void Dir1_Change();
-    // Appends the fields of the chosen file to the message field and closes the window.
+    // Appends the lines of the chosen file to the message field and closes the window.
     void File1_DblClick();
 
     DriveList* Drive1;
@@ -33,7 +36,7 @@ public:
     QLabel* Label1;
 
 private:
-    QPlainTextEdit& m_message;
+    ui::TextBox& m_message;
 };
 
 } // namespace hurlix::dialogs

@@ -105,9 +105,8 @@ QString TextBox::textBetween(int from, int to) const {
         auto kind = kinds.find(block.blockFormatIndex());
         if (kind == kinds.end()) {
             const QVariant value = block.blockFormat().property(kBreakProperty);
-            kind = kinds.insert(block.blockFormatIndex(), value.isValid()
-                                                              ? std::optional(value.toString())
-                                                              : std::nullopt);
+            kind = kinds.insert(block.blockFormatIndex(),
+                                value.isValid() ? std::optional(value.toString()) : std::nullopt);
         }
         out += kind->value_or(kCrLf);
     }
@@ -129,6 +128,10 @@ void TextBox::SetText(const QString& text) {
     m_sliceTimer.stop();
     clear();
     AppendText(text);
+    if (m_insertion)
+        m_insertion->forgetUndo = true;
+    else
+        document()->clearUndoRedoStacks();
 }
 
 void TextBox::AppendText(const QString& text) {
@@ -177,6 +180,8 @@ void TextBox::laySlice() {
         m_sliceTimer.start();
         return;
     }
+    if (insertion.forgetUndo)
+        document()->clearUndoRedoStacks();
     m_insertion.reset();
     // The keys pressed meanwhile are typed now, in their order.
     auto keys = std::move(m_queuedKeys);

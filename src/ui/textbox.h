@@ -24,7 +24,7 @@ public:
 
     // The whole text, line breaks as CR LF; the part of an insertion not yet laid in included.
     QString Text() const;
-    // Replaces the whole text.
+    // Replaces the whole text, with nothing to undo, as a text set from code has.
     void SetText(const QString& text);
     // Adds the text at the end, joined to the last line, as one step to undo.
     void AppendText(const QString& text);
@@ -60,6 +60,7 @@ private:
         qsizetype done = 0;
         QTextCursor at;
         bool first = true;
+        bool forgetUndo = false;
     };
 
     // The text between two positions of the document, soft breaks left out.

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QPlainTextEdit>
 #include <QScreen>
 #include <QWidget>
 
@@ -22,19 +21,6 @@ void CentreOnScreen(QWidget& window) {
 
 void DoEvents() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
-QString TextOf(const QPlainTextEdit& box) {
-    QString text = box.toPlainText();
-    text.replace(u'\n', QStringLiteral("\r\n"));
-    return text;
-}
-
-void SetText(QPlainTextEdit& box, const QString& text) {
-    QString plain = text;
-    plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    plain.replace(u'\r', u'\n');
-    box.setPlainText(plain);
 }
 
 } // namespace hurlix::ui

@@ -4,7 +4,6 @@
 #include <QString>
 
 class QWidget;
-class QPlainTextEdit;
 
 namespace hurlix::ui {
 
@@ -22,9 +21,5 @@ void CentreOnScreen(QWidget& window);
 
 // Lets every pending user-interface event run, then returns.
 void DoEvents();
-
-// The text of a multi-line box with every line break as CR LF, and the setter that takes such text.
-QString TextOf(const QPlainTextEdit& box);
-void SetText(QPlainTextEdit& box, const QString& text);
 
 } // namespace hurlix::ui

@@ -7,10 +7,10 @@
 #include "ui/boxes.h"
 #include "ui/window.h"
 
+#include "ui/textbox.h"
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QTest>
 
 using namespace hurlix;
@@ -54,7 +54,7 @@ void TestSendNow::everyRecipientGetsOneMessage() {
     w.show();
     w.comboMailList->setCurrentIndex(1);
     w.txtSubject->setText(QStringLiteral("Grüße"));
-    ui::SetText(*w.txtMessage, QStringLiteral("Hello,\r\nsee you Friday.\r\n.\r\nBye"));
+    w.txtMessage->SetText(QStringLiteral("Hello,\r\nsee you Friday.\r\n.\r\nBye"));
     w.Label1_Click();
 
     QVERIFY(boxes.messages.isEmpty());

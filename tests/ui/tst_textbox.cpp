@@ -79,11 +79,12 @@ void TestTextBox::keepsEveryCharacter_data() {
     same("a line of 5,000 letters", letters(5000));
     same("a line of 300,000 letters, laid in over several turns", letters(300000));
     same("300,000 characters of words on one line", words(300000));
-    same("long lines between short ones",
-         QStringLiteral("Hi\r\n") + letters(3000) + QStringLiteral("\r\n\r\n") + words(4000) +
-             QStringLiteral("\u2029end"));
+    same("long lines between short ones", QStringLiteral("Hi\r\n") + letters(3000) +
+                                              QStringLiteral("\r\n\r\n") + words(4000) +
+                                              QStringLiteral("\u2029end"));
     QTest::newRow("appended to a long last line")
-        << letters(1500) << letters(3000) + QStringLiteral("\r\n") << letters(1500) + letters(3000) + QStringLiteral("\r\n");
+        << letters(1500) << letters(3000) + QStringLiteral("\r\n")
+        << letters(1500) + letters(3000) + QStringLiteral("\r\n");
 }
 
 void TestTextBox::keepsEveryCharacter() {
@@ -100,7 +101,8 @@ void TestTextBox::keepsEveryCharacter() {
     QCOMPARE(box.Text(), expected);
     settle(box);
     QCOMPARE(box.Text(), expected);
-    QVERIFY2(longestBlock(box) <= TextBox::kLongestPiece, qPrintable(QString::number(longestBlock(box))));
+    QVERIFY2(longestBlock(box) <= TextBox::kLongestPiece,
+             qPrintable(QString::number(longestBlock(box))));
 }
 
 void TestTextBox::pastedTextIsExactAndOneUndo() {
@@ -111,11 +113,13 @@ void TestTextBox::pastedTextIsExactAndOneUndo() {
     QTextCursor caret = box.textCursor();
     caret.setPosition(10); // the empty line
     box.setTextCursor(caret);
-    const QString pasted = words(200000) + QStringLiteral("\n") + letters(200000) + QStringLiteral("\u00A0!");
+    const QString pasted =
+        words(200000) + QStringLiteral("\n") + letters(200000) + QStringLiteral("\u00A0!");
     QApplication::clipboard()->setText(pasted);
     QTest::keyClick(&box, Qt::Key_V, Qt::ControlModifier);
-    const QString expected = QStringLiteral("Dear all,\r\n") + words(200000) + QStringLiteral("\r\n") +
-                             letters(200000) + QStringLiteral("\u00A0!\r\nregards");
+    const QString expected = QStringLiteral("Dear all,\r\n") + words(200000) +
+                             QStringLiteral("\r\n") + letters(200000) +
+                             QStringLiteral("\u00A0!\r\nregards");
     QCOMPARE(box.Text(), expected);
     settle(box);
     QCOMPARE(box.Text(), expected);
