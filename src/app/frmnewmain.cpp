@@ -18,6 +18,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QShortcut>
 #include <cstdio>
 #include <cstdlib>
 
@@ -68,6 +69,7 @@ frmNewMain::frmNewMain(broadcast::MailControl* runControl, QWidget* parent)
     buildControls();
     m_status = std::make_unique<broadcast::StatusLog>(*txtOutput);
     connect(Mervox1, &broadcast::Mervox::Progress, this, &frmNewMain::Mervox1_Progress);
+    ui::InstallAccessiblePictures();
     // The login password is asked for in a masked box and kept by the control in memory only.
     Mervox1->setPasswordProvider(
         [this](const QString& prompt) { return ui::PasswordBox(prompt, this); });
@@ -157,7 +159,8 @@ void frmNewMain::buildControls() {
 }
 
 void frmNewMain::connectActions() {
-    // Only the five pairs and the two background pictures react to the mouse.
+    // Only the five pairs and the two background pictures react to the mouse. Each action also
+    // has a key, which no text box uses, so it can be reached without a mouse.
     const struct {
         ui::Picture* icon;
         void (frmNewMain::*iconClick)();
@@ -165,19 +168,34 @@ void frmNewMain::connectActions() {
         ui::Label* label;
         void (frmNewMain::*labelClick)();
         void (frmNewMain::*labelMove)();
+        QList<QKeySequence> keys;
     } pairs[] = {
         {Image3, &frmNewMain::Image3_Click, &frmNewMain::Image3_MouseMove, Label1,
-         &frmNewMain::Label1_Click, &frmNewMain::Label1_MouseMove},
+         &frmNewMain::Label1_Click, &frmNewMain::Label1_MouseMove,
+         {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}},
         {Image5, &frmNewMain::Image5_Click, &frmNewMain::Image5_MouseMove, Label6,
-         &frmNewMain::Label6_Click, &frmNewMain::Label6_MouseMove},
+         &frmNewMain::Label6_Click, &frmNewMain::Label6_MouseMove,
+         {QKeySequence(Qt::CTRL | Qt::Key_H)}},
         {Image6, &frmNewMain::Image6_Click, &frmNewMain::Image6_MouseMove, Label7,
-         &frmNewMain::Label7_Click, &frmNewMain::Label7_MouseMove},
+         &frmNewMain::Label7_Click, &frmNewMain::Label7_MouseMove,
+         {QKeySequence(Qt::CTRL | Qt::Key_L)}},
         {Image7, &frmNewMain::Image7_Click, &frmNewMain::Image7_MouseMove, Label8,
-         &frmNewMain::Label8_Click, &frmNewMain::Label8_MouseMove},
+         &frmNewMain::Label8_Click, &frmNewMain::Label8_MouseMove,
+         {QKeySequence(Qt::CTRL | Qt::Key_I)}},
         {Image4, &frmNewMain::Image4_Click, &frmNewMain::Image4_MouseMove, Label5,
-         &frmNewMain::Label5_Click, &frmNewMain::Label5_MouseMove},
+         &frmNewMain::Label5_Click, &frmNewMain::Label5_MouseMove,
+         {QKeySequence(Qt::CTRL | Qt::Key_Q)}},
     };
     for (const auto& pair : pairs) {
+        auto* shortcut = new QShortcut(this);
+        shortcut->setKeys(pair.keys);
+        // Held down, the key is still one action: one broadcast, not one per repeat.
+        shortcut->setAutoRepeat(false);
+        connect(shortcut, &QShortcut::activated, this, pair.iconClick);
+        const QString tip = QStringLiteral("%1 (%2)").arg(
+            pair.label->text(), pair.keys.front().toString(QKeySequence::NativeText));
+        pair.icon->setToolTip(tip);
+        pair.label->setToolTip(tip);
         connect(pair.icon, &ui::Picture::Click, this, pair.iconClick);
         connect(pair.icon, &ui::Picture::MouseMove, this, pair.iconMove);
         pair.label->setReportsMouse(true);
