@@ -28,7 +28,8 @@ void writeHostFor(const testing::TempFolder& folder, const testing::SmtpServer& 
 // The three-recipient list Friends, and a message ready to go.
 void prepare(app::frmNewMain& w, const testing::TempFolder& folder) {
     folder.write(QStringLiteral("lists.txt"), "\"None\"\r\n\"Friends\"\r\n");
-    folder.write(QStringLiteral("Friends"), "\"\"\r\n\"a@x.test\"\r\n\"b@x.test\"\r\n\"c@x.test\"\r\n");
+    folder.write(QStringLiteral("Friends"),
+                 "\"\"\r\n\"a@x.test\"\r\n\"b@x.test\"\r\n\"c@x.test\"\r\n");
     w.Form_Load();
     w.show();
     w.comboMailList->setEditText(QStringLiteral("Friends"));
@@ -220,7 +221,8 @@ void TestSendNow::theTextSentIsTheTextTyped() {
     // once have changed, and line ends of every kind.
     QString line(300000, Qt::Uninitialized);
     for (qsizetype i = 0; i < line.size(); ++i)
-        line[i] = QLatin1Char("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[i % 64]);
+        line[i] =
+            QLatin1Char("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[i % 64]);
     QApplication::clipboard()->setText(QStringLiteral("Bonjour\u00A0!\nsee\u2028below\r\n") + line +
                                        QStringLiteral("\rend"));
     w.txtMessage->setFocus();
