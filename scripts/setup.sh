@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libgmime-3.0-dev
   fonts-liberation2
   python3 python3-aiosmtpd openssl
-  xvfb xauth xdotool imagemagick x11-utils
+  xvfb xauth xdotool imagemagick x11-utils openbox
   postfix desktop-file-utils valgrind
   dosfstools fusefat
 )

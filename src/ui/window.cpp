@@ -1,22 +1,82 @@
 #include "ui/window.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
 
 namespace hurlix::ui {
 
-void CentreOnScreen(QWidget& window) {
+namespace {
+void centre(QWidget& window) {
     QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    const QRect area = screen->geometry();
-    const QSize outer = window.frameGeometry().size();
-    const int top = area.top() + (area.height() - outer.height()) / 2;
-    const int left = area.left() + (area.width() - outer.width()) / 2;
-    window.move(window.x(), top);
-    window.move(left, window.y());
+    const QPoint origin = CentredFrameOrigin(screen->geometry(), screen->availableGeometry(),
+                                             window.frameGeometry().size());
+    window.move(window.x(), origin.y());
+    window.move(origin.x(), window.y());
+}
+
+// Centres the window once more when it first has a frame. A window system that frames nothing
+// (or takes too long) leaves it where the first centring put it.
+class CentreWhenFramed : public QObject {
+public:
+    explicit CentreWhenFramed(QWidget& window)
+        : QObject(&window)
+        , m_window(window) {
+        setObjectName(kName);
+        window.installEventFilter(this);
+    }
+
+    static constexpr const char* kName = "hurlix-centre-when-framed";
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::Show:
+            m_shown.start();
+            break;
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Expose:
+        case QEvent::WindowActivate:
+        case QEvent::UpdateRequest:
+            if (!m_shown.isValid())
+                break;
+            if (m_window.frameGeometry().size() != m_window.size()) {
+                centre(m_window);
+                deleteLater();
+            } else if (m_shown.elapsed() > kPatienceMs) {
+                deleteLater();
+            }
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    static constexpr int kPatienceMs = 2000;
+    QWidget& m_window;
+    QElapsedTimer m_shown;
+};
+} // namespace
+
+QPoint CentredFrameOrigin(const QRect& screen, const QRect& freeArea, const QSize& frame) {
+    const int top = screen.top() + (screen.height() - frame.height()) / 2;
+    const int left = screen.left() + (screen.width() - frame.width()) / 2;
+    return {qMax(left, freeArea.left()), qMax(top, freeArea.top())};
+}
+
+void CentreOnScreen(QWidget& window) {
+    centre(window);
+    if (!window.isVisible() && !window.findChild<QObject*>(QLatin1String(CentreWhenFramed::kName),
+                                                           Qt::FindDirectChildrenOnly))
+        new CentreWhenFramed(window);
 }
 
 void DoEvents() {

@@ -15,8 +15,13 @@ inline QRect TwipsRect(int left, int top, int width, int height) {
     return QRect(Twips(left), Twips(top), Twips(width), Twips(height));
 }
 
-// Sets the window's top edge to (screen height - window height) / 2, then its left edge to
-// (screen width - window width) / 2, the window measured with its frame.
+// Where a window's frame of this size goes on this screen: its top edge at (screen height - frame
+// height) / 2 and its left edge at (screen width - frame width) / 2, but never above or left of
+// the screen's free area, so the title bar stays on the screen however large the window is.
+QPoint CentredFrameOrigin(const QRect& screen, const QRect& freeArea, const QSize& frame);
+
+// Centres the window by its frame: its top edge first, then its left edge. A window not yet shown
+// has no frame to measure, so it is centred again once the window system has framed it.
 void CentreOnScreen(QWidget& window);
 
 // Lets every pending user-interface event run, then returns.
