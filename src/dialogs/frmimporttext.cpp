@@ -9,7 +9,6 @@
 #include "ui/window.h"
 
 #include <QDir>
-#include <QFontMetricsF>
 #include <QLabel>
 #include <QPixmap>
 
@@ -23,16 +22,6 @@ QIcon noIcon() {
     return QIcon(blank);
 }
 
-// The layout was measured with a narrower default font than most desktops have; rather than cut
-// off the start and end of the instruction, the label's own font steps down until it fits.
-void fitToWidth(QLabel& label) {
-    QFont font = label.font();
-    const qreal smallest = 7.0;
-    while (QFontMetricsF(font).horizontalAdvance(label.text()) > label.width() &&
-           font.pointSizeF() - 0.5 >= smallest)
-        font.setPointSizeF(font.pointSizeF() - 0.5);
-    label.setFont(font);
-}
 } // namespace
 
 frmImportText::frmImportText(ui::TextBox& message, QWidget* parent)
@@ -58,7 +47,7 @@ frmImportText::frmImportText(ui::TextBox& message, QWidget* parent)
     Label1->setText(
         QStringLiteral("Double-click on the text file listed in the box to the right to import."));
     Label1->setAccessibleName(Label1->text());
-    fitToWidth(*Label1);
+    ui::FitCaption(*Label1);
 
     setTabOrder(Drive1, Dir1);
     setTabOrder(Dir1, File1);

@@ -45,6 +45,7 @@ frmList::frmList(QComboBox& mainMailList, QWidget* parent)
         lab->setGeometry(ui::TwipsRect(l, t, w, h));
         lab->setFont(arial(true));
         lab->setAccessibleName(text);
+        ui::FitCaption(*lab);
         return lab;
     };
     auto frame = [this](const QString& title, int l, int t, int w, int h) {
@@ -59,6 +60,7 @@ frmList::frmList(QComboBox& mainMailList, QWidget* parent)
         b->setFont(arial(false));
         b->setAccessibleName(text);
         b->setAutoDefault(false);
+        ui::FitCaption(*b);
         return b;
     };
 
@@ -75,6 +77,16 @@ frmList::frmList(QComboBox& mainMailList, QWidget* parent)
     Frame3 = frame(QStringLiteral("Lists Maintenance"), 120, 1560, 3612, 732);
     Command3 = button(QStringLiteral("Add List"), Frame3, 120, 240, 1692, 372);
     Command4 = button(QStringLiteral("Remove List"), Frame3, 1800, 240, 1692, 372);
+    // The four captions keep one size: the one at which the longest fits.
+    const std::initializer_list<QPushButton*> buttons = {Command1, Command2, Command3, Command4};
+    qreal captionSize = arial(false).pointSizeF();
+    for (QPushButton* b : buttons)
+        captionSize = qMin(captionSize, b->font().pointSizeF());
+    for (QPushButton* b : buttons) {
+        QFont font = b->font();
+        font.setPointSizeF(captionSize);
+        b->setFont(font);
+    }
 
     Label2 = label(QStringLiteral("Recipients"), 3840, 240, 2292, 252);
     txtRecipients = new ui::TextBox(Frame1);

@@ -1,10 +1,14 @@
 #include "ui/window.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
+#include <QStyle>
 #include <QWidget>
 
 namespace hurlix::ui {
@@ -77,6 +81,27 @@ void CentreOnScreen(QWidget& window) {
     if (!window.isVisible() && !window.findChild<QObject*>(QLatin1String(CentreWhenFramed::kName),
                                                            Qt::FindDirectChildrenOnly))
         new CentreWhenFramed(window);
+}
+
+void FitCaption(QWidget& control) {
+    constexpr qreal kSmallest = 7.0;
+    // The caption's width and what the control draws around it (a button's frame and margins).
+    QString caption;
+    int around = 0;
+    if (const auto* button = qobject_cast<const QAbstractButton*>(&control)) {
+        caption = QString(button->text()).remove(u'&');
+        const QStyle* style = control.style();
+        around = 2 * (style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, &control) +
+                      style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &control));
+    } else if (const auto* label = qobject_cast<const QLabel*>(&control)) {
+        caption = label->text();
+        around = 2 * label->margin() + label->indent() * (label->indent() > 0);
+    }
+    QFont font = control.font();
+    while (QFontMetricsF(font).horizontalAdvance(caption) + around > control.width() &&
+           font.pointSizeF() - 0.5 >= kSmallest)
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+    control.setFont(font);
 }
 
 void DoEvents() {

@@ -24,6 +24,11 @@ QPoint CentredFrameOrigin(const QRect& screen, const QRect& freeArea, const QSiz
 // has no frame to measure, so it is centred again once the window system has framed it.
 void CentreOnScreen(QWidget& window);
 
+// Steps the control's font down, half a point at a time and not below 7 points, until its caption
+// fits its width. The layouts were measured with a narrower default font than most desktops have;
+// a smaller caption is better than one cut off at both ends.
+void FitCaption(QWidget& control);
+
 // Lets every pending user-interface event run, then returns.
 void DoEvents();
 
