@@ -12,7 +12,7 @@ packages=(
 )
 if [ "${1:-}" != "--demo" ]; then
   packages+=(
-    clang-format openssl
+    clang-format clang-tidy openssl
     xvfb xauth xdotool imagemagick x11-utils openbox
     postfix desktop-file-utils valgrind
     dosfstools fusefat

@@ -1,14 +1,14 @@
 #include "app/frmnewmain.h"
 
 #include "app/pictures.h"
-#include "broadcast/mervox.h"
-#include "broadcast/statuslog.h"
+#include "app/statuslog.h"
 #include "dialogs/frmhost.h"
 #include "dialogs/frmimporttext.h"
 #include "dialogs/frmlist.h"
+#include "mailcontrol/mervox.h"
 #include "store/datafiles.h"
 #include "store/fileerror.h"
-#include "store/fileexists.h"
+#include "store/mailinglists.h"
 #include "ui/boxes.h"
 #include "ui/textbox.h"
 #include "ui/textinput.h"
@@ -28,8 +28,6 @@ namespace {
 const QString kCaption = QStringLiteral("Hurlix Broadcast E-Mailer (c) 2026 The Hurlix Project");
 
 constexpr int kSendNowLabelWidth = 1092;
-// How long Exit waits for the server's answer to QUIT.
-constexpr int kExitQuitWaitMs = 800;
 
 QFont labelFont() {
     QFont font(QStringLiteral("Arial"));
@@ -52,12 +50,13 @@ template <typename Window, typename Make> Window* showDialog(QPointer<Window>& s
 }
 } // namespace
 
-frmNewMain::frmNewMain(broadcast::MailControl* runControl, QWidget* parent)
+frmNewMain::frmNewMain(QWidget* parent)
     : QWidget(parent)
-    , Mervox1(new broadcast::Mervox(this))
-    , m_run(runControl ? *runControl : *Mervox1, static_cast<broadcast::BroadcastInputs&>(*this),
-            &ui::DoEvents)
+    , Mervox1(new mailcontrol::Mervox(this))
+    , m_run(*Mervox1, static_cast<broadcast::BroadcastInputs&>(*this), &ui::DoEvents)
     , m_endProgram([] {
+        // At once, even inside a step's wait: quitting would wait for the run and tear windows
+        // down under it. No file is being written then, as no writing action lets events run.
         std::fflush(nullptr);
         std::_Exit(0);
     }) {
@@ -67,8 +66,8 @@ frmNewMain::frmNewMain(broadcast::MailControl* runControl, QWidget* parent)
     setWindowIcon(ActionIcon(ActionPicture::SendNow));
     resize(ui::Twips(6732), ui::Twips(4236));
     buildControls();
-    m_status = std::make_unique<broadcast::StatusLog>(*txtOutput);
-    connect(Mervox1, &broadcast::Mervox::Progress, this, &frmNewMain::Mervox1_Progress);
+    m_status = std::make_unique<StatusLog>(*txtOutput);
+    connect(Mervox1, &mailcontrol::Mervox::Progress, this, &frmNewMain::Mervox1_Progress);
     ui::InstallAccessiblePictures();
     // The login password is asked for in a masked box and kept by the control in memory only.
     Mervox1->setPasswordProvider(
@@ -259,22 +258,11 @@ void frmNewMain::Form_Load() {
 
 void frmNewMain::fillMailListsAtStart() {
     try {
-        store::CreateListIndexIfMissing();
-        if (store::FileExists(store::kListIndexFile)) {
-            ui::FillNameBox(*comboMailList, store::ReadListIndex());
-        } else {
-            // The index exists under a name that differs only in letter case (a file system that
-            // ignores case): leave it alone and read it under its stored name.
-            store::CreateListIndexIfMissing();
-            const QString stored = store::StoredFileName(store::kListIndexFile);
-            if (stored.isEmpty())
-                throw store::FileError(store::kListIndexFile, QStringLiteral("open"),
-                                       QStringLiteral("No such file or directory"),
-                                       store::FileError::Reason::NotFound);
-            QStringList entries = store::ReadListIndex(stored);
-            entries.removeIf([](const QString& e) { return e.isEmpty() || e == u" "; });
-            ui::FillNameBox(*comboMailList, entries);
-        }
+        const store::lists::IndexAtStart index = store::lists::ReadIndexAtStart();
+        if (!index.found)
+            ui::MsgBox(QStringLiteral("Could not open the file \"%1\": No such file or directory.")
+                           .arg(store::kListIndexFile));
+        ui::FillNameBox(*comboMailList, index.entries);
     } catch (const store::FileError& error) {
         ui::MsgBox(error.message());
     }
@@ -299,21 +287,23 @@ QString frmNewMain::listName() const {
 }
 
 void frmNewMain::Image3_Click() {
-    const bool ran = m_run.Run();
+    const broadcast::RunOutcome outcome = m_run.Run();
     // The run's last lines are in the box when the click returns.
     m_status->flush();
-    if (!ran) {
+    if (!outcome.ran) {
         OutputText(QStringLiteral("A broadcast is already in progress: Send Now waits until it "
                                   "has finished.\r\n"));
         return;
     }
+    for (const QString& message : outcome.messages)
+        ui::MsgBox(message);
     if (m_quitAfterRun)
         QApplication::quit();
 }
 
 void frmNewMain::Image4_Click() {
     // The program ends at once: a server slow to answer QUIT gets a moment, not a minute.
-    Mervox1->setReplyTimeout(kExitQuitWaitMs);
+    Mervox1->setReplyTimeout(mailcontrol::QuitWaitMs);
     Mervox1->Disconnect();
     m_endProgram();
 }

@@ -1,10 +1,11 @@
 // The main window at start-up, its layout, its hover highlighting and its actions.
 #include "app/frmnewmain.h"
-#include "broadcast/mervox.h"
 #include "dialogs/frmhost.h"
 #include "dialogs/frmimporttext.h"
 #include "dialogs/frmlist.h"
 #include "dialogs/importlists.h"
+#include "mailcontrol/mervox.h"
+#include "support/comboentries.h"
 #include "support/fatfolder.h"
 #include "support/smtpserver.h"
 #include "support/tempfolder.h"
@@ -24,15 +25,9 @@
 
 using namespace hurlix;
 using app::frmNewMain;
+using testing::entries;
 
 namespace {
-QStringList entries(const QComboBox& box) {
-    QStringList list;
-    for (int i = 0; i < box.count(); ++i)
-        list << box.itemText(i);
-    return list;
-}
-
 QList<ui::Label*> actionLabels(frmNewMain& w) {
     return {w.Label1, w.Label6, w.Label7, w.Label8, w.Label5};
 }
@@ -170,8 +165,7 @@ void TestMainWindow::startUpReadsAnIndexStoredInAnotherCase() {
     testing::FatFolder fat;
     if (!fat.mounted())
         QSKIP(qPrintable(fat.why()));
-    const QString previous = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(fat.path()));
+    QVERIFY(fat.enter());
     const QByteArray index("\"None\"\r\n\"\"\r\n\" \"\r\n\"Friends\"\r\n");
     {
         QFile file(QStringLiteral("LISTS.TXT"));
@@ -190,8 +184,6 @@ void TestMainWindow::startUpReadsAnIndexStoredInAnotherCase() {
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), index);
     QCOMPARE(QDir().entryList(QDir::Files), QStringList{QStringLiteral("LISTS.TXT")});
-    file.close();
-    QDir::setCurrent(previous);
 }
 
 void TestMainWindow::fieldsFocusAndCentre() {
@@ -348,7 +340,7 @@ void TestMainWindow::everyActionHasAKey() {
         QVERIFY(QTest::qWaitForWindowActive(&w));
         box->setFocus();
         QTest::keySequence(&w, key);
-        QVERIFY2(happened(), box->accessibleName().toUtf8());
+        QVERIFY2(happened(), qPrintable(box->accessibleName()));
     }
     QCOMPARE(w.txtMessage->Text(), QString());
     QCOMPARE(w.txtOutput->Text(), QString());
@@ -539,8 +531,8 @@ void TestMainWindow::exitDisconnectsAndEnds() {
     w.Mervox1->SetServerAddress(store::GeneralValue::text(QStringLiteral("127.0.0.1")));
     w.Mervox1->SetPort(*store::GeneralValue::number(QString::number(server.port())));
     w.Mervox1->SetDomainName(store::GeneralValue::text(QStringLiteral("client.test")));
-    QCOMPARE(w.Mervox1->ConnectToSMTPServer(), broadcast::Result::Connected);
-    QCOMPARE(w.Mervox1->HELO(), broadcast::Result::Ok);
+    QCOMPARE(w.Mervox1->ConnectToSMTPServer(), mailcontrol::Result::Connected);
+    QCOMPARE(w.Mervox1->HELO(), mailcontrol::Result::Ok);
     QElapsedTimer clock;
     clock.start();
     w.Image4_Click();

@@ -1,11 +1,11 @@
-#include "broadcast/statuslog.h"
+#include "app/statuslog.h"
 
 #include <QEvent>
 #include <QPlainTextEdit>
 #include <QTextCursor>
 #include <QTextDocument>
 
-namespace hurlix::broadcast {
+namespace hurlix::app {
 
 namespace {
 // The box keeps each line break as one character, whatever form it arrived in.
@@ -103,4 +103,4 @@ void AppendStatus(QPlainTextEdit& box, const QString& text, int capacity) {
     log.flush();
 }
 
-} // namespace hurlix::broadcast
+} // namespace hurlix::app
