@@ -11,6 +11,9 @@
 #include <QDir>
 #include <QLabel>
 #include <QPixmap>
+#include <QPromise>
+#include <QThreadPool>
+#include <memory>
 
 namespace hurlix::dialogs {
 
@@ -64,6 +67,7 @@ frmImportText::frmImportText(ui::TextBox& message, QWidget* parent)
     connect(Drive1, &DriveList::Change, this, &frmImportText::Drive1_Change);
     connect(Dir1, &DirList::Change, this, &frmImportText::Dir1_Change);
     connect(File1, &FileList::DblClick, this, &frmImportText::File1_DblClick);
+    connect(&m_reading, &QFutureWatcher<Read>::finished, this, &frmImportText::importRead);
 }
 
 void frmImportText::Form_Load() {
@@ -90,22 +94,41 @@ void frmImportText::File1_DblClick() {
     const QString fileName = File1->FileName();
     if (fileName.isEmpty())
         return;
+    if (importing())
+        return; // one file at a time
     const QString path = ComposeImportPath(Dir1->Path(), fileName);
 
     // The whole file is read before the field changes, so a failing file adds nothing. Its lines
     // go in as they stand: prose holds commas, quotes and indents that are part of the letter.
-    QString imported;
-    try {
-        imported = store::ReadTextLines(path);
-    } catch (const store::FileError& error) {
-        ui::MsgBox(error.message(), this);
+    // A large file takes a while to read and decode, so that happens off the user-interface
+    // thread; the window stays until it is done.
+    auto promise = std::make_shared<QPromise<Read>>();
+    promise->start();
+    m_importing = true;
+    m_reading.setFuture(promise->future());
+    QThreadPool::globalInstance()->start([promise, path] {
+        Read read;
+        try {
+            read.text = store::ReadTextLines(path);
+        } catch (const store::FileError& error) {
+            read.error = error.message();
+        }
+        promise->addResult(std::move(read));
+        promise->finish();
+    });
+}
+
+void frmImportText::importRead() {
+    m_importing = false;
+    const Read read = m_reading.result();
+    if (!read.error.isEmpty()) {
+        ui::MsgBox(read.error, this);
         File1->Refresh(); // a file gone since it was listed leaves the list
         return;
     }
-
     // Appended in place rather than by resetting the text, so the user can undo the import; a
     // large file goes on being laid in after the window has closed.
-    m_message.AppendText(imported);
+    m_message.AppendText(read.text);
     close();
 }
 

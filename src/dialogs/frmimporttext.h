@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFutureWatcher>
 #include <QWidget>
 
 class QLabel;
@@ -27,8 +28,10 @@ public:
     void Drive1_Change();
     // The directory list's path changed: the file list (and the shown drive) follow it.
     void Dir1_Change();
-    // Appends the lines of the chosen file to the message field and closes the window.
+    // Reads the chosen file, then appends its lines to the message field and closes the window.
     void File1_DblClick();
+    // True while the chosen file is being read.
+    bool importing() const { return m_importing; }
 
     DriveList* Drive1;
     DirList* Dir1;
@@ -36,7 +39,15 @@ public:
     QLabel* Label1;
 
 private:
+    struct Read {
+        QString text;
+        QString error; // what to tell the user when the file could not be read
+    };
+    void importRead();
+
     ui::TextBox& m_message;
+    QFutureWatcher<Read> m_reading;
+    bool m_importing = false;
 };
 
 } // namespace hurlix::dialogs

@@ -8,6 +8,7 @@
 #include <QMimeData>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <algorithm>
 
 namespace hurlix::ui {
 
@@ -41,7 +42,7 @@ QTextBlockFormat formatForBreak(const QTextCursor& at, const std::optional<QStri
 }
 
 // The text with every line end (CR LF, LF or CR) as CR LF.
-QString withCrLf(const QString& text) {
+QString withCrLf(QStringView text) {
     QString out;
     out.reserve(text.size() + text.size() / 32);
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -54,6 +55,21 @@ QString withCrLf(const QString& text) {
             out += c;
         }
     }
+    return out;
+}
+
+// The raw text with each block break (U+2029) as CR LF: one pass into storage sized once, as the
+// whole of a large message is read this way.
+QString breaksAsCrLf(QStringView raw) {
+    QString out(raw.size() + raw.count(QChar::ParagraphSeparator), Qt::Uninitialized);
+    QChar* o = out.data();
+    qsizetype from = 0;
+    for (qsizetype at; (at = raw.indexOf(QChar::ParagraphSeparator, from)) >= 0; from = at + 1) {
+        o = std::copy(raw.begin() + from, raw.begin() + at, o);
+        *o++ = u'\r';
+        *o++ = u'\n';
+    }
+    std::copy(raw.begin() + from, raw.end(), o);
     return out;
 }
 
@@ -87,30 +103,35 @@ TextBox::~TextBox() = default;
 
 QString TextBox::textBetween(int from, int to) const {
     const QTextDocument& doc = *document();
-    QTextCursor range(const_cast<QTextDocument*>(&doc));
-    range.setPosition(from);
-    range.setPosition(to, QTextCursor::KeepAnchor);
     // The raw text keeps every character; each block break in it is one U+2029.
-    const QString raw = range.selectedText();
+    const QString raw = doc.toRawText();
+    const QStringView range = QStringView(raw).mid(from, to - from);
+    // Usually every break is a line break: the formats tell at once, with no walk of the blocks.
+    const QList<QTextFormat> formats = doc.allFormats();
+    if (std::none_of(formats.begin(), formats.end(), [](const QTextFormat& f) {
+            return f.isBlockFormat() && f.hasProperty(kBreakProperty);
+        })) {
+        return breaksAsCrLf(range);
+    }
     QString out;
-    out.reserve(raw.size() + raw.size() / 32);
-    // Most blocks share one format, so the kind of break is looked up once per format.
-    QHash<int, std::optional<QString>> kinds;
+    out.reserve(range.size() + range.size() / 32);
+    // Most blocks share one format, so the kind of break is looked up once per run of them.
+    int lastIndex = -1;
+    std::optional<QString> lastKind;
     qsizetype copied = 0;
     for (QTextBlock block = doc.findBlock(from).next(); block.isValid() && block.position() <= to;
          block = block.next()) {
         const qsizetype at = block.position() - 1 - from;
-        out += QStringView(raw).mid(copied, at - copied);
+        out += range.mid(copied, at - copied);
         copied = at + 1;
-        auto kind = kinds.find(block.blockFormatIndex());
-        if (kind == kinds.end()) {
-            const QVariant value = block.blockFormat().property(kBreakProperty);
-            kind = kinds.insert(block.blockFormatIndex(),
-                                value.isValid() ? std::optional(value.toString()) : std::nullopt);
+        if (block.blockFormatIndex() != lastIndex) {
+            lastIndex = block.blockFormatIndex();
+            const QVariant kind = block.blockFormat().property(kBreakProperty);
+            lastKind = kind.isValid() ? std::optional(kind.toString()) : std::nullopt;
         }
-        out += kind->value_or(kCrLf);
+        out += lastKind.value_or(kCrLf);
     }
-    out += QStringView(raw).mid(copied);
+    out += range.mid(copied);
     return out;
 }
 
@@ -119,7 +140,7 @@ QString TextBox::Text() const {
     if (!m_insertion)
         return textBetween(0, end);
     const int at = m_insertion->at.position();
-    return textBetween(0, at) + QStringView(m_insertion->text).mid(m_insertion->done) +
+    return textBetween(0, at) + withCrLf(QStringView(m_insertion->text).mid(m_insertion->done)) +
            textBetween(at, end);
 }
 
@@ -148,7 +169,7 @@ void TextBox::startInsertion(QTextCursor at, const QString& text) {
     finishInserting();
     if (text.isEmpty() && !at.hasSelection())
         return;
-    m_insertion = Insertion{withCrLf(text), 0, at, true};
+    m_insertion = Insertion{text, 0, at, true};
     laySlice();
 }
 
@@ -194,39 +215,60 @@ void TextBox::laySlice() {
 void TextBox::layIn(Insertion& insertion, qsizetype budget) {
     const QStringView text(insertion.text);
     QTextCursor& at = insertion.at;
-    qsizetype run = at.positionInBlock();
+    // Text waiting to go in with one insertText, in which LF is a line break: the document makes
+    // a block for each, with the format of the block it splits, so line breaks go in this way
+    // only while that is a plain line's format.
+    QString run;
+    const auto flush = [&] {
+        at.insertText(run);
+        run.clear();
+    };
+    bool plainBlock = !at.blockFormat().hasProperty(kBreakProperty);
+    qsizetype column = at.positionInBlock();
     while (insertion.done < text.size() && budget > 0) {
         qsizetype lineEnd = insertion.done;
         while (lineEnd < text.size() && !breaksBlock(text[lineEnd]))
             ++lineEnd;
         // The line, or as much of it as the budget takes, in pieces.
         while (insertion.done < lineEnd && budget > 0) {
-            if (run >= kPiece) {
+            if (column >= kPiece) {
+                flush();
                 at.insertBlock(formatForBreak(at, QString()));
-                run = 0;
+                plainBlock = false;
+                column = 0;
             }
             const QStringView rest = text.mid(insertion.done, lineEnd - insertion.done);
-            const qsizetype room = kPiece - run;
+            const qsizetype room = kPiece - column;
             const qsizetype take = rest.size() > room ? pieceLength(rest, room) : rest.size();
-            at.insertText(rest.left(take).toString());
+            run += rest.left(take);
             insertion.done += take;
             budget -= take;
             // More of this line starts a new piece.
-            run = insertion.done < lineEnd ? kPiece : run + take;
+            column = insertion.done < lineEnd ? kPiece : column + take;
         }
         if (insertion.done < lineEnd || lineEnd == text.size())
             continue;
-        if (text[lineEnd] == u'\r') {
-            // The text holds CR only as the start of CR LF.
-            at.insertBlock(formatForBreak(at, std::nullopt));
-            insertion.done = lineEnd + 2;
+        const QChar c = text[lineEnd];
+        if (c == u'\r' || c == u'\n') {
+            if (plainBlock) {
+                run += u'\n';
+            } else {
+                flush();
+                at.insertBlock(formatForBreak(at, std::nullopt));
+                plainBlock = true;
+            }
+            const bool crLf = c == u'\r' && lineEnd + 1 < text.size() && text[lineEnd + 1] == u'\n';
+            insertion.done = lineEnd + (crLf ? 2 : 1);
         } else {
-            at.insertBlock(formatForBreak(at, QString(text[lineEnd])));
+            flush();
+            at.insertBlock(formatForBreak(at, QString(c)));
+            plainBlock = false;
             insertion.done = lineEnd + 1;
         }
         --budget;
-        run = 0;
+        column = 0;
     }
+    flush();
 }
 
 void TextBox::noteChange(int from, int added) {

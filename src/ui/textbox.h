@@ -41,7 +41,7 @@ public:
     static constexpr int kPiece = 1024;
     static constexpr int kLongestPiece = 2 * kPiece;
     // How many characters go in before the box lets other events run.
-    static constexpr int kSlice = 128 * 1024;
+    static constexpr int kSlice = 64 * 1024;
 
 Q_SIGNALS:
     // An insertion laid in over several turns of the event loop is complete.
@@ -56,7 +56,7 @@ protected:
 
 private:
     struct Insertion {
-        QString text; // line breaks as CR LF
+        QString text; // as given: line ends CR LF, LF or CR
         qsizetype done = 0;
         QTextCursor at;
         bool first = true;

@@ -66,6 +66,8 @@ private Q_SLOTS:
 private:
     // Opens the window as the main window does: created once, deleted on close, loaded, shown.
     frmImportText* open();
+    // Waits until the file chosen has been read (the window closes after a good read).
+    void waitForTheRead() { QTRY_VERIFY(!m_window || !m_window->importing()); }
 
     std::unique_ptr<TempFolder> m_folder;
     std::unique_ptr<ui::ScriptedBoxes> m_boxes;
@@ -217,6 +219,7 @@ void TestImportText::import() {
 
     frmImportText& w = *open();
     doubleClick(*w.File1, u"in.txt"_qs);
+    waitForTheRead();
 
     QCOMPARE(m_message->Text(), after);
     QTRY_VERIFY(!m_message->inserting());
@@ -232,6 +235,7 @@ void TestImportText::importCanBeUndone() {
 
     frmImportText& w = *open();
     doubleClick(*w.File1, u"in.txt"_qs);
+    waitForTheRead();
     QCOMPARE(m_message->Text(), u"Typed\r\nby handHello\r\nWorld\r\n"_qs);
     m_message->undo();
     QCOMPARE(m_message->Text(), u"Typed\r\nby hand"_qs);
@@ -244,6 +248,7 @@ void TestImportText::enterImportsLikeADoubleClick() {
     w.File1->setFocus();
     w.File1->setCurrentRow(1);
     QTest::keyClick(w.File1, Qt::Key_Return);
+    waitForTheRead();
     QCOMPARE(m_message->Text(), u"from b\r\n"_qs);
     QTRY_VERIFY(!m_window);
 }
@@ -256,6 +261,8 @@ void TestImportText::vanishedFileAddsNothing() {
     QVERIFY(QFile::remove(u"gone.txt"_qs));
 
     doubleClick(*w.File1, u"gone.txt"_qs);
+
+    waitForTheRead();
 
     QCOMPARE(m_boxes->messages.size(), 1);
     QVERIFY2(m_boxes->messages.front().contains(native(m_folder->path() + u"/gone.txt"_qs)),
@@ -310,6 +317,7 @@ void TestImportText::browsingLeavesTheWorkingFolder() {
 
     // The import reads the file browsed to, and still moves nothing.
     doubleClick(*w.File1, u"letter.txt"_qs);
+    waitForTheRead();
     QCOMPARE(m_message->Text(), u"from elsewhere\r\n"_qs);
     QCOMPARE(QDir::currentPath(), working);
     QCOMPARE(store::ReadListIndex(), (QStringList{u"None"_qs, u"friends"_qs}));
