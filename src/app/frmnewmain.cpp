@@ -160,6 +160,9 @@ void frmNewMain::buildControls() {
 void frmNewMain::connectActions() {
     // Only the five pairs and the two background pictures react to the mouse. Each action also
     // has a key, which no text box uses, so it can be reached without a mouse.
+    const auto keys = [](const char* text) {
+        return QKeySequence::listFromString(QString::fromLatin1(text), QKeySequence::PortableText);
+    };
     const struct {
         ui::Picture* icon;
         void (frmNewMain::*iconClick)();
@@ -169,41 +172,16 @@ void frmNewMain::connectActions() {
         void (frmNewMain::*labelMove)();
         QList<QKeySequence> keys;
     } pairs[] = {
-        {Image3,
-         &frmNewMain::Image3_Click,
-         &frmNewMain::Image3_MouseMove,
-         Label1,
-         &frmNewMain::Label1_Click,
-         &frmNewMain::Label1_MouseMove,
-         {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}},
-        {Image5,
-         &frmNewMain::Image5_Click,
-         &frmNewMain::Image5_MouseMove,
-         Label6,
-         &frmNewMain::Label6_Click,
-         &frmNewMain::Label6_MouseMove,
-         {QKeySequence(Qt::CTRL | Qt::Key_H)}},
-        {Image6,
-         &frmNewMain::Image6_Click,
-         &frmNewMain::Image6_MouseMove,
-         Label7,
-         &frmNewMain::Label7_Click,
-         &frmNewMain::Label7_MouseMove,
-         {QKeySequence(Qt::CTRL | Qt::Key_L)}},
-        {Image7,
-         &frmNewMain::Image7_Click,
-         &frmNewMain::Image7_MouseMove,
-         Label8,
-         &frmNewMain::Label8_Click,
-         &frmNewMain::Label8_MouseMove,
-         {QKeySequence(Qt::CTRL | Qt::Key_I)}},
-        {Image4,
-         &frmNewMain::Image4_Click,
-         &frmNewMain::Image4_MouseMove,
-         Label5,
-         &frmNewMain::Label5_Click,
-         &frmNewMain::Label5_MouseMove,
-         {QKeySequence(Qt::CTRL | Qt::Key_Q)}},
+        {Image3, &frmNewMain::Image3_Click, &frmNewMain::Image3_MouseMove, Label1,
+         &frmNewMain::Label1_Click, &frmNewMain::Label1_MouseMove, keys("Ctrl+Return; Ctrl+Enter")},
+        {Image5, &frmNewMain::Image5_Click, &frmNewMain::Image5_MouseMove, Label6,
+         &frmNewMain::Label6_Click, &frmNewMain::Label6_MouseMove, keys("Ctrl+H")},
+        {Image6, &frmNewMain::Image6_Click, &frmNewMain::Image6_MouseMove, Label7,
+         &frmNewMain::Label7_Click, &frmNewMain::Label7_MouseMove, keys("Ctrl+L")},
+        {Image7, &frmNewMain::Image7_Click, &frmNewMain::Image7_MouseMove, Label8,
+         &frmNewMain::Label8_Click, &frmNewMain::Label8_MouseMove, keys("Ctrl+I")},
+        {Image4, &frmNewMain::Image4_Click, &frmNewMain::Image4_MouseMove, Label5,
+         &frmNewMain::Label5_Click, &frmNewMain::Label5_MouseMove, keys("Ctrl+Q")},
     };
     for (const auto& pair : pairs) {
         auto* shortcut = new QShortcut(this);

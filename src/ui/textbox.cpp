@@ -3,7 +3,6 @@
 #include "ui/textinput.h"
 
 #include <QCoreApplication>
-#include <QHash>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QTextBlock>
