@@ -20,10 +20,11 @@ QString withCrLfLines(const QString& text) {
         QString out(n + text.count(u'\n') + (unended ? 2 : 0), Qt::Uninitialized);
         QChar* o = out.data();
         qsizetype from = 0;
-        for (qsizetype lf; (lf = text.indexOf(u'\n', from)) >= 0; from = lf + 1) {
+        for (qsizetype lf = text.indexOf(u'\n'); lf >= 0; lf = text.indexOf(u'\n', from)) {
             o = std::copy(in + from, in + lf, o);
             *o++ = u'\r';
             *o++ = u'\n';
+            from = lf + 1;
         }
         o = std::copy(in + from, in + n, o);
         if (unended) {

@@ -63,10 +63,12 @@ QString breaksAsCrLf(QStringView raw) {
     QString out(raw.size() + raw.count(QChar::ParagraphSeparator), Qt::Uninitialized);
     QChar* o = out.data();
     qsizetype from = 0;
-    for (qsizetype at; (at = raw.indexOf(QChar::ParagraphSeparator, from)) >= 0; from = at + 1) {
+    for (qsizetype at = raw.indexOf(QChar::ParagraphSeparator); at >= 0;
+         at = raw.indexOf(QChar::ParagraphSeparator, from)) {
         o = std::copy(raw.begin() + from, raw.begin() + at, o);
         *o++ = u'\r';
         *o++ = u'\n';
+        from = at + 1;
     }
     std::copy(raw.begin() + from, raw.end(), o);
     return out;
@@ -164,7 +166,7 @@ void TextBox::InsertText(const QString& text) {
     startInsertion(textCursor(), text);
 }
 
-void TextBox::startInsertion(QTextCursor at, const QString& text) {
+void TextBox::startInsertion(const QTextCursor& at, const QString& text) {
     finishInserting();
     if (text.isEmpty() && !at.hasSelection())
         return;

@@ -65,7 +65,7 @@ private:
 
     // The text between two positions of the document, soft breaks left out.
     QString textBetween(int from, int to) const;
-    void startInsertion(QTextCursor at, const QString& text);
+    void startInsertion(const QTextCursor& at, const QString& text);
     void laySlice();
     void layIn(Insertion& insertion, qsizetype budget);
     bool stepOverSoftBreak(int key, bool select);
