@@ -52,9 +52,9 @@ protected:
                 break;
             if (m_window.frameGeometry().size() != m_window.size()) {
                 centre(m_window);
-                deleteLater();
+                done();
             } else if (m_shown.elapsed() > kPatienceMs) {
-                deleteLater();
+                done();
             }
             break;
         default:
@@ -64,6 +64,11 @@ protected:
     }
 
 private:
+    void done() {
+        m_window.removeEventFilter(this);
+        deleteLater();
+    }
+
     static constexpr int kPatienceMs = 2000;
     QWidget& m_window;
     QElapsedTimer m_shown;
