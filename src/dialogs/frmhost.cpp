@@ -83,8 +83,10 @@ frmHost::frmHost(QWidget* parent)
                         "server asks for a password.")},
     };
     for (const auto& hint : hints) {
-        hint.label->setToolTip(hint.tip);
-        hint.field->setToolTip(hint.tip);
+        // As a paragraph, so the tip wraps instead of running across the screen.
+        const QString tip = QStringLiteral("<p>%1</p>").arg(hint.tip);
+        hint.label->setToolTip(tip);
+        hint.field->setToolTip(tip);
     }
 
     Command1 = new QPushButton(QStringLiteral("&Done"), Frame1);
