@@ -10,8 +10,10 @@
 
 class QComboBox;
 class QLineEdit;
-class QPlainTextEdit;
 
+namespace hurlix::ui {
+class TextBox;
+} // namespace hurlix::ui
 namespace hurlix::dialogs {
 class frmHost;
 class frmList;
@@ -81,9 +83,9 @@ public:
     ui::Label* Label9;
     QLineEdit* txtSubject;
     ui::Label* Label2;
-    QPlainTextEdit* txtMessage;
+    ui::TextBox* txtMessage;
     ui::Label* Label4;
-    QPlainTextEdit* txtOutput;
+    ui::TextBox* txtOutput;
     ui::Picture* Image3;
     ui::Label* Label1;
     ui::Picture* Image5;

@@ -72,8 +72,10 @@ void TestMervox::conversation_data() {
     // Each case twice: to a server that offers PIPELINING, MAIL, RCPT and DATA go in one write,
     // so the server sees all three when MAIL or RCPT is refused; every result is the same.
     auto row = [&](const QString& name, SmtpServer::Options options, const QList<int>& results,
-                   const QStringList& verbs, const QString& notification) {
+                   const QStringList& verbs, const QString& notification, bool twin = true) {
         QTest::newRow(qPrintable(name)) << options << results << verbs << notification;
+        if (!twin)
+            return;
         QStringList grouped = verbs;
         if (grouped.contains(u"MAIL"_s) && !grouped.contains(u"DATA"_s) &&
             grouped.last() == u"QUIT"_s)
@@ -149,7 +151,8 @@ void TestMervox::conversation_data() {
     closing.reject[u"RCPT"_s] = u"421 4.7.0 Closing now"_s;
     row(u"421 ends the conversation, no QUIT"_s, closing, {1, 0, 0, 421}, all.first(4),
         u"RCPT TO refused by the server: 421 4.7.0 Closing now; this recipient failed for now, "
-        u"and the server ended the conversation"_s);
+        u"and the server ended the conversation"_s,
+        false); // whether the server reads the DATA grouped with RCPT before the line goes varies
 
     SmtpServer::Options slow;
     slow.delayMs = 50;
