@@ -158,11 +158,8 @@ void Session::keepTlsSession() {
 
 StepResult Session::secure(Step step) {
     const bool implicit = step == Step::ImplicitTls;
-    if (!m_tls) {
-        m_tls = clientConfiguration();
-        m_tls->setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
-    }
-    QSslConfiguration configuration = *m_tls;
+    QSslConfiguration configuration = clientConfiguration();
+    configuration.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
     configuration.setSessionTicket(m_tlsSessions.value(tlsServer()));
     const Heard heard =
         m_line.secure(configuration, verifyName(m_serverName, m_dialledHost), timeouts.of(step));

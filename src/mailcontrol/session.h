@@ -7,7 +7,6 @@
 
 #include <QHash>
 #include <QList>
-#include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
 #include <functional>

@@ -124,12 +124,12 @@ void TestMessageTemplate::eachCopyHasItsOwnDateAndId() {
     const QByteArray b = shape.forRecipient(u"b@example.com"_s).bytes;
     auto header = [](const QByteArray& message, const QByteArray& name) {
         for (const QByteArray& line : message.split('\n'))
-            if (line.startsWith(QByteArray(name + ": ")))
+            if (line.toLower().startsWith(QByteArray(name.toLower() + ": ")))
                 return line.trimmed();
         return QByteArray();
     };
-    QVERIFY(header(a, "Message-Id").endsWith("@example.com>"));
-    QVERIFY(header(a, "Message-Id") != header(b, "Message-Id"));
+    QVERIFY(header(a, "Message-ID").endsWith("@example.com>"));
+    QVERIFY(header(a, "Message-ID") != header(b, "Message-ID"));
     QCOMPARE(header(a, "To"), QByteArray("To: a@example.com"));
     QCOMPARE(header(b, "To"), QByteArray("To: b@example.com"));
     QVERIFY(!header(a, "Date").isEmpty());
