@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config clang-format
   qt6-base-dev qt6-base-dev-tools libgl-dev libgmime-3.0-dev
+  qt6-networkauth-dev qtkeychain-qt6-dev gnome-keyring libsecret-tools dbus-daemon
   fonts-liberation2
   python3 python3-aiosmtpd openssl
   xvfb xauth xdotool imagemagick x11-utils
