@@ -72,7 +72,7 @@ QStringList serverNames(const QString& value) {
 
 // Checks one section and, when it names a usable provider, adds it.
 void addProvider(const Section& s, Configuration& c) {
-    const auto where = [&](const QString& key) {
+    const auto where = [&](const QString& key) -> QString {
         return u"line "_qs + QString::number(s.lines.value(key, s.line)) + u" ([" + s.name + u"] " +
                key + u"): ";
     };

@@ -152,6 +152,8 @@ Grant signInWithBrowser(const Provider& provider, const QString& account,
             p->replace(u"code"_qs, formValue(QUrl::fromPercentEncoding(
                                        QUrl::fromPercentEncoding(code).toUtf8())));
             p->insert(u"code_verifier"_qs, QString::fromLatin1(pkce.verifier));
+            if (!provider.clientSecret.isEmpty())
+                p->replace(u"client_secret"_qs, formValue(provider.clientSecret));
         }
     });
 

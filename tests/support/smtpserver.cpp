@@ -10,15 +10,15 @@ using namespace Qt::StringLiterals;
 
 namespace hurlix::testing {
 
-namespace {
-
 // The folder given by the test's environment, or else the one this library was built beside.
-QString serverScript(const QString& name) {
+QString serverScriptPath(const QString& name) {
     const QDir given(QProcessEnvironment::systemEnvironment().value(u"HURLIX_TEST_SERVERS"_s));
     if (given.exists(name))
         return given.filePath(name);
     return QDir(QStringLiteral(HURLIX_SERVERS_DIR)).filePath(name);
 }
+
+namespace {
 
 QList<QJsonObject> jsonLines(const QString& path) {
     QList<QJsonObject> objects;
@@ -102,7 +102,7 @@ void SmtpServer::start(const QString& script, const QStringList& arguments) {
     const QString python = env.value(u"HURLIX_PYTHON"_s, u"/usr/bin/python3"_s);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(python,
-                    QStringList{serverScript(script), u"--outdir"_s, m_dir.path()} + arguments);
+                    QStringList{serverScriptPath(script), u"--outdir"_s, m_dir.path()} + arguments);
     if (!m_process.waitForStarted(10000)) {
         m_error = u"cannot start "_s + python + u": "_s + m_process.errorString();
         return;

@@ -12,6 +12,9 @@
 
 namespace hurlix::testing {
 
+// The path of one of the scripted test servers in tests/servers.
+QString serverScriptPath(const QString& name);
+
 // A scripted SMTP server on a free loopback port, run by the test's own Python process and stopped
 // by that process's id when the helper goes. Either aiosmtpd with fault switches, or a raw socket
 // script where the bytes on the wire are the point.
