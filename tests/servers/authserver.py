@@ -15,8 +15,9 @@ connections.
                     --rotate). Errors are RFC 6749 5.2 JSON with status 400.
   POST /revoke      (the test's switch) every refresh token issued so far stops working
 
-Every valid access token, with its expiry as a Unix time, is kept in <outdir>/tokens.json, which
-the test SMTP server reads to check a bearer token. Every request goes to <outdir>/requests.jsonl
+Every access token issued, with its expiry as a Unix time, and every refresh token issued are kept
+in <outdir>/tokens.json ({"access": {token: expiry}, "refresh": [token, ...]}); the test SMTP
+server checks bearer tokens against it, and tests search their files and output for them. Every request goes to <outdir>/requests.jsonl
 with the names of its parameters, and the values of those that carry no secret.
 """
 import argparse
@@ -45,6 +46,7 @@ LOCK = threading.Lock()
 CODES = {}      # code -> what the authorization request asked for
 REFRESH = {}    # refresh token -> client id
 ACCESS = {}     # access token -> expiry (Unix time)
+ISSUED = []     # every refresh token ever issued
 SHOWN = {'response_type', 'client_id', 'redirect_uri', 'scope', 'code_challenge_method',
          'grant_type', 'login_hint'}
 
@@ -57,7 +59,7 @@ def record(obj):
 def save_tokens():
     path = os.path.join(ARGS.outdir, 'tokens.json')
     with open(path + '.tmp', 'w', encoding='utf-8') as f:
-        json.dump(ACCESS, f)
+        json.dump({'access': ACCESS, 'refresh': ISSUED}, f)
     os.replace(path + '.tmp', path)
 
 
@@ -178,6 +180,8 @@ class Handler(BaseHTTPRequestHandler):
                 self.error('unsupported_grant_type', 'unknown grant_type')
                 return
             REFRESH[refresh] = f.get('client_id')
+            if refresh not in ISSUED:
+                ISSUED.append(refresh)
             access = new_token('at-')
             ACCESS[access] = time.time() + ARGS.expires_in
             save_tokens()

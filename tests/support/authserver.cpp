@@ -4,6 +4,7 @@
 
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -104,6 +105,17 @@ QStringList AuthServer::requests() const {
 
 QString AuthServer::tokensFile() const {
     return m_dir.filePath(u"tokens.json"_s);
+}
+
+QStringList AuthServer::issuedTokens() const {
+    QFile file(tokensFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonObject tokens = QJsonDocument::fromJson(file.readAll()).object();
+    QStringList list = tokens.value(u"access"_s).toObject().keys();
+    for (const QJsonValue& refresh : tokens.value(u"refresh"_s).toArray())
+        list.append(refresh.toString());
+    return list;
 }
 
 bool AuthServer::revokeRefreshTokens() {

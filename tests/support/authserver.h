@@ -41,8 +41,10 @@ public:
     QStringList requests() const;
     // The requests as it recorded them: path, parameter names, the values that are no secret.
     QList<QJsonObject> requestRecords() const;
-    // The file listing every access token it issued, for the test SMTP server to check against.
+    // The file listing every token it issued, for the test SMTP server to check against.
     QString tokensFile() const;
+    // Every access and refresh token it issued so far.
+    QStringList issuedTokens() const;
     // The refresh tokens issued so far stop working, as when the user revokes the program's access.
     bool revokeRefreshTokens();
     // Stops the server, so that the token endpoint does not answer.
