@@ -124,7 +124,10 @@ private:
 Grant signInWithBrowser(const Provider& provider, const QString& account,
                         const BrowserOpener& openBrowser, int timeoutMs) {
     // The loopback address only: the answer carries the code, which no other computer may send.
-    CheckedReplyHandler<QOAuthHttpServerReplyHandler> handler(QHostAddress::LocalHost, 0);
+    // (QHostAddress::LocalHost alone would pick the constructor that takes a port and listens on
+    // every address.)
+    CheckedReplyHandler<QOAuthHttpServerReplyHandler> handler(QHostAddress(QHostAddress::LocalHost),
+                                                              0, nullptr);
     if (!handler.isListening())
         return {
             Grant::Outcome::Failed, {}, u"no port on 127.0.0.1 could be opened for the answer"_qs};

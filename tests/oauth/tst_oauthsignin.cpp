@@ -117,16 +117,25 @@ void TestOAuthSignIn::signIn() {
 }
 
 void TestOAuthSignIn::authorizationRequest() {
-    // What the browser is sent to: the provider's page with a loopback redirect, an S256
-    // challenge, a fresh state and the account as the login hint.
+    // What the browser is sent to: the provider's page with a redirect to a fresh port that only
+    // 127.0.0.1 answers on, an S256 challenge, a fresh state and the account as the login hint.
     AuthServer server;
     QVERIFY2(server.isRunning(), qPrintable(server.error()));
     Provider provider = providerFor(server);
     provider.authorizationParameters = {{u"access_type"_s, u"offline"_s}};
     QList<QUrl> urls;
+    QStringList ports;
     for (int i = 0; i < 2; ++i) {
         Browser browser;
-        QCOMPARE(signInWithBrowser(provider, Account, browser.opener()).outcome, Outcome::Granted);
+        const auto open = browser.opener();
+        const auto probeThenOpen = [&](const QUrl& url) {
+            QUrl other = redirectOf(url);
+            ports.append(QString::number(other.port()) + u' ' + QString::number(listening(other)));
+            other.setHost(u"127.0.0.2"_s); // loopback too, but not the address listened on
+            ports.last() += u' ' + QString::number(listening(other));
+            return open(url);
+        };
+        QCOMPARE(signInWithBrowser(provider, Account, probeThenOpen).outcome, Outcome::Granted);
         urls += browser.opened();
     }
     const QUrlQuery first(urls[0]);
@@ -142,8 +151,12 @@ void TestOAuthSignIn::authorizationRequest() {
     QVERIFY(value(first, u"state"_s).size() >= 40);
     QVERIFY(value(first, u"state"_s) != value(second, u"state"_s));
     QVERIFY(value(first, u"code_challenge"_s) != value(second, u"code_challenge"_s));
-    QVERIFY(redirectOf(urls[0]).port() != redirectOf(urls[1]).port() ||
-            !listening(redirectOf(urls[0])));
+    // Open on 127.0.0.1 (1), closed elsewhere (0), an ephemeral port each time.
+    QCOMPARE(ports.size(), 2);
+    for (const QString& port : ports) {
+        QVERIFY2(port.endsWith(u" 1 0"_s), qPrintable(port));
+        QVERIFY2(port.section(u' ', 0, 0).toInt() >= 1024, qPrintable(port));
+    }
 }
 
 void TestOAuthSignIn::refresh_data() {
