@@ -41,7 +41,8 @@ const QStringList kCustomKeys{u"client_id"_qs, u"client_secret"_qs,     u"server
                               u"scope"_qs,     u"authorization_url"_qs, u"token_url"_qs};
 
 struct Section {
-    QString name;
+    QString name;  // in lower case
+    QString title; // as written
     int line = 0;
     QMap<QString, QString> values;
     QMap<QString, int> lines;
@@ -113,7 +114,7 @@ void addProvider(const Section& s, Configuration& c) {
              QString::fromUtf16(k->parameters).split(u'&', Qt::SkipEmptyParts))
             p.authorizationParameters.append({pair.section(u'=', 0, 0), pair.section(u'=', 1)});
     } else {
-        p.title = s.name;
+        p.title = s.title;
         p.authorizationUrl = QUrl(s.values.value(u"authorization_url"_qs), QUrl::StrictMode);
         p.tokenUrl = QUrl(s.values.value(u"token_url"_qs), QUrl::StrictMode);
         p.scope = s.values.value(u"scope"_qs).simplified();
@@ -184,7 +185,7 @@ Configuration parseConfiguration(const QByteArray& text) {
                 if (s.name == id)
                     c.problems.append(at + u"[" + id + u"] was already given on line " +
                                       QString::number(s.line) + u"; this one is ignored");
-            sections.append(Section{id, number, {}, {}});
+            sections.append(Section{id, name, number, {}, {}});
             continue;
         }
         const qsizetype equals = line.indexOf(u'=');

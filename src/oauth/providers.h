@@ -14,7 +14,7 @@ namespace hurlix::oauth {
 // the client ID the one who distributes the program registered with it.
 struct Provider {
     QString id;          // "microsoft", "google", or the name of a section of the configuration
-    QString title;       // for the user: "Microsoft", "Google", or the section's name
+    QString title;       // for the user: "Microsoft", "Google", or the section's name as written
     QStringList servers; // the SMTP server names it signs in for, in lower case
     QUrl authorizationUrl;
     QUrl tokenUrl;

@@ -5,6 +5,7 @@
 #include "mervoxtesting.h"
 #include "support/smtpserver.h"
 #include "support/tempfolder.h"
+#include "support/testcertificates.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -91,57 +92,23 @@ private Q_SLOTS:
     void passwordNeverInCapturedOutput();
 
 private:
-    // Makes key and certificate name.pem/name.key for dnsName, signed by the test CA or by itself.
-    bool makeCertificate(const QString& name, const QString& dnsName, bool selfSigned);
     SmtpServer::Options tls(const QString& certificate) const;
 
-    QTemporaryDir m_certs;
+    hurlix::testing::TestCertificates m_certs;
 };
-
-bool TestMervoxTls::makeCertificate(const QString& name, const QString& dnsName, bool selfSigned) {
-    QStringList args{u"req"_s,
-                     u"-x509"_s,
-                     u"-newkey"_s,
-                     u"ec"_s,
-                     u"-pkeyopt"_s,
-                     u"ec_paramgen_curve:P-256"_s,
-                     u"-nodes"_s,
-                     u"-days"_s,
-                     u"2"_s,
-                     u"-keyout"_s,
-                     m_certs.filePath(name + u".key"),
-                     u"-out"_s,
-                     m_certs.filePath(name + u".pem"),
-                     u"-subj"_s,
-                     u"/CN="_s + dnsName};
-    if (!dnsName.contains(u' '))
-        args << u"-addext"_s << u"subjectAltName=DNS:"_s + dnsName << u"-addext"_s
-             << u"basicConstraints=critical,CA:FALSE"_s;
-    if (!selfSigned)
-        args << u"-CA"_s << m_certs.filePath(u"ca.pem"_s) << u"-CAkey"_s
-             << m_certs.filePath(u"ca.key"_s);
-    QProcess openssl;
-    openssl.setProcessChannelMode(QProcess::MergedChannels);
-    openssl.start(u"openssl"_s, args);
-    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
-        qWarning("openssl: %s", openssl.readAll().constData());
-        return false;
-    }
-    return true;
-}
 
 void TestMervoxTls::initTestCase() {
     QVERIFY(m_certs.isValid());
     QVERIFY(QSslSocket::supportsSsl());
-    QVERIFY(makeCertificate(u"ca"_s, u"Hurlix Test CA"_s, true));
-    QVERIFY(makeCertificate(u"localhost"_s, u"localhost"_s, false));
-    QVERIFY(makeCertificate(u"other"_s, u"other.example"_s, false));
-    QVERIFY(makeCertificate(u"selfsigned"_s, u"localhost"_s, true));
+    QVERIFY(m_certs.make(u"ca"_s, u"Hurlix Test CA"_s, true));
+    QVERIFY(m_certs.make(u"localhost"_s, u"localhost"_s, false));
+    QVERIFY(m_certs.make(u"other"_s, u"other.example"_s, false));
+    QVERIFY(m_certs.make(u"selfsigned"_s, u"localhost"_s, true));
 }
 
 void TestMervoxTls::init() {
     seam::reset();
-    const auto ca = QSslCertificate::fromPath(m_certs.filePath(u"ca.pem"_s));
+    const auto ca = QSslCertificate::fromPath(m_certs.certificate(u"ca"_s));
     QCOMPARE(ca.size(), 1);
     seam::trustCertificate(ca.first());
 }
@@ -152,8 +119,8 @@ void TestMervoxTls::cleanupTestCase() {
 
 SmtpServer::Options TestMervoxTls::tls(const QString& certificate) const {
     SmtpServer::Options o;
-    o.tlsCertificate = m_certs.filePath(certificate + u".pem");
-    o.tlsKey = m_certs.filePath(certificate + u".key");
+    o.tlsCertificate = m_certs.certificate(certificate);
+    o.tlsKey = m_certs.key(certificate);
     o.startTls = true;
     return o;
 }

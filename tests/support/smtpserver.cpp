@@ -76,6 +76,11 @@ SmtpServer::SmtpServer(const Options& options) {
         arguments << u"--auth-without-tls"_s;
     if (!options.plainTextExtension.isEmpty())
         arguments << u"--plain-text-extension"_s << options.plainTextExtension;
+    if (!options.oauthTokens.isEmpty())
+        arguments << u"--oauth-tokens"_s << options.oauthTokens << u"--oauth-user"_s
+                  << options.oauthUser;
+    if (options.refuseFirstToken)
+        arguments << u"--refuse-first-token"_s;
     start(u"smtpserver.py"_s, arguments);
 }
 
@@ -153,6 +158,7 @@ QList<SmtpServer::Message> SmtpServer::messages() const {
         m.body = QByteArray::fromBase64(o.value(u"body"_s).toString().toLatin1());
         m.encrypted = o.value(u"tls"_s).toBool();
         m.login = o.value(u"login"_s).toString();
+        m.mechanism = o.value(u"mechanism"_s).toString();
         list.append(m);
     }
     return list;

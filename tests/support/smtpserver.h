@@ -38,6 +38,10 @@ public:
         QStringList authMechanisms;     // offer only these (empty: PLAIN and LOGIN)
         bool authWithoutTls = false;    // offer AUTH on an unencrypted connection too
         QString plainTextExtension;     // an EHLO keyword offered before TLS only
+        // Offer XOAUTH2 and OAUTHBEARER (after TLS), taking the bearer tokens for oauthUser that
+        // the test authorization server's tokens file lists as issued and not expired.
+        QString oauthTokens, oauthUser;
+        bool refuseFirstToken = false; // refuse the first valid token, as if revoked early
     };
 
     // A message as the server accepted it, with what Python's email package decoded from it.
@@ -53,6 +57,7 @@ public:
         QByteArray body;        // the decoded body
         bool encrypted = false; // came over TLS
         QString login;          // who had logged in, if anyone
+        QString mechanism;      // ... with a bearer token: XOAUTH2 or OAUTHBEARER
     };
 
     explicit SmtpServer(const Options& options);
