@@ -111,9 +111,8 @@ void TestSignIn::sendNow() {
     options.authPassword = u"app-password"_s;
     testing::SmtpServer server(options);
     QVERIFY2(server.isRunning(), qPrintable(server.error()));
-    folder.write(u"host.txt"_s,
-                 testing::quoted({QString(), u"localhost"_s, u"127.0.0.1"_s,
-                                  QString::number(server.port()), Sender}));
+    folder.write(u"host.txt"_s, testing::quoted({QString(), u"localhost"_s, u"127.0.0.1"_s,
+                                                 QString::number(server.port()), Sender}));
     folder.write(u"Friends"_s, "\"\"\r\n\"a@x.test\"\r\n\"b@x.test\"\r\n");
 
     testing::Browser browser;
@@ -138,8 +137,8 @@ void TestSignIn::sendNow() {
     QVERIFY2(boxes.messages.first().startsWith(u"Sign in to Test to send as me@example.test?"_s),
              qPrintable(boxes.messages.first()));
     QCOMPARE(browser.opened().size(), ok ? 1 : 0);
-    QCOMPARE(boxes.prompts, ok ? QStringList{}
-                               : QStringList{u"Password for 'me@example.test' on localhost:"_s});
+    QCOMPARE(boxes.prompts,
+             ok ? QStringList{} : QStringList{u"Password for 'me@example.test' on localhost:"_s});
     for (const auto& message : server.messages())
         QCOMPARE(message.mechanism, ok ? u"OAUTHBEARER"_s : QString());
     const QString loggedIn = ok ? u"b@x.test: logged in as 'me@example.test' with OAUTHBEARER "

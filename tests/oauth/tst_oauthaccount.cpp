@@ -19,17 +19,6 @@ namespace {
 
 const QString Sender = u"sender@example.com"_s;
 
-Provider providerFor(const AuthServer& server) {
-    Provider p;
-    p.id = u"test"_s;
-    p.title = u"Test"_s;
-    p.authorizationUrl = server.url(u"/authorize"_s);
-    p.tokenUrl = server.url(u"/token"_s);
-    p.scope = server.options().scope;
-    p.clientId = server.options().clientId;
-    return p;
-}
-
 // The files under folder that hold any of secrets as they stand.
 QStringList filesHolding(const QString& folder, const QStringList& secrets) {
     QStringList found;
@@ -111,7 +100,7 @@ void TestOAuthAccount::signInOnceThenRefreshInALaterRun() {
     Browser browser;
     QString firstToken;
     {
-        Account run(providerFor(server), Sender, m_keyring);
+        Account run(server.provider(), Sender, m_keyring);
         QCOMPARE(run.keyringKey(), u"test:sender@example.com"_s);
         QCOMPARE(run.accessToken().status, Status::NeedsSignIn);
         const Account::Token signedIn = run.signIn(browser.opener());
@@ -125,7 +114,7 @@ void TestOAuthAccount::signInOnceThenRefreshInALaterRun() {
     QCOMPARE(tokenRequests(server, u"refresh_token"_s), 0);
 
     // A later run: the kept refresh token, no browser.
-    Account later(providerFor(server), Sender, m_keyring);
+    Account later(server.provider(), Sender, m_keyring);
     const Account::Token token = later.accessToken();
     QVERIFY2(token.status == Status::Ready, qPrintable(token.detail));
     QVERIFY(token.access != firstToken);
@@ -141,7 +130,7 @@ void TestOAuthAccount::renewedBeforeExpiryAndAfterRefusal() {
     QVERIFY2(server.isRunning(), qPrintable(server.error()));
     Browser browser;
     TestClock time;
-    Account account(providerFor(server), Sender, m_keyring, time.clock());
+    Account account(server.provider(), Sender, m_keyring, time.clock());
     const QString first = account.signIn(browser.opener()).access;
     QVERIFY(!first.isEmpty());
 
@@ -170,7 +159,7 @@ void TestOAuthAccount::newRefreshTokenIsKept() {
     AuthServer server(options);
     QVERIFY2(server.isRunning(), qPrintable(server.error()));
     Browser browser;
-    Account account(providerFor(server), Sender, m_keyring);
+    Account account(server.provider(), Sender, m_keyring);
     QCOMPARE(account.signIn(browser.opener()).status, Status::Ready);
     const QString issued = m_keyring.read(account.keyringKey()).value;
     account.refused();
@@ -179,7 +168,7 @@ void TestOAuthAccount::newRefreshTokenIsKept() {
     QVERIFY(!rotated.isEmpty());
     QVERIFY(rotated != issued);
     // The old one is dead at the server; only the kept one gets a later run in.
-    Account later(providerFor(server), Sender, m_keyring);
+    Account later(server.provider(), Sender, m_keyring);
     QCOMPARE(later.accessToken().status, Status::Ready);
 }
 
@@ -188,12 +177,12 @@ void TestOAuthAccount::revokedSignInAsksAgain() {
     QVERIFY2(server.isRunning(), qPrintable(server.error()));
     Browser browser;
     {
-        Account run(providerFor(server), Sender, m_keyring);
+        Account run(server.provider(), Sender, m_keyring);
         QCOMPARE(run.signIn(browser.opener()).status, Status::Ready);
     }
     QVERIFY(server.revokeRefreshTokens());
 
-    Account later(providerFor(server), Sender, m_keyring);
+    Account later(server.provider(), Sender, m_keyring);
     const Account::Token token = later.accessToken();
     QCOMPARE(token.status, Status::NeedsSignIn);
     QCOMPARE(token.detail, u"the provider refused: invalid_grant (the refresh token is expired or "
@@ -215,7 +204,7 @@ void TestOAuthAccount::forgetting() {
     AuthServer server;
     QVERIFY2(server.isRunning(), qPrintable(server.error()));
     Browser browser;
-    Account account(providerFor(server), Sender, m_keyring);
+    Account account(server.provider(), Sender, m_keyring);
     QCOMPARE(account.signIn(browser.opener()).status, Status::Ready);
     QVERIFY(m_keyring.read(account.keyringKey()).found);
     if (secretTool) {
@@ -230,7 +219,7 @@ void TestOAuthAccount::forgetting() {
         QCOMPARE(account.accessToken().status, Status::NeedsSignIn);
     }
     QVERIFY(!m_keyring.read(account.keyringKey()).found);
-    Account later(providerFor(server), Sender, m_keyring);
+    Account later(server.provider(), Sender, m_keyring);
     QCOMPARE(later.accessToken().status, Status::NeedsSignIn);
 }
 
@@ -239,10 +228,10 @@ void TestOAuthAccount::providerUnreachableKeepsSignIn() {
     QVERIFY2(server.isRunning(), qPrintable(server.error()));
     Browser browser;
     {
-        Account run(providerFor(server), Sender, m_keyring);
+        Account run(server.provider(), Sender, m_keyring);
         QCOMPARE(run.signIn(browser.opener()).status, Status::Ready);
     }
-    const Provider provider = providerFor(server);
+    const Provider provider = server.provider();
     server.stop();
     Account later(provider, Sender, m_keyring);
     const Account::Token token = later.accessToken();
@@ -285,7 +274,7 @@ void TestOAuthAccount::withoutKeyring() {
     AuthServer server;
     QVERIFY2(server.isRunning(), qPrintable(server.error()));
     Browser browser;
-    Account account(providerFor(server), Sender, none);
+    Account account(server.provider(), Sender, none);
     const Account::Token token = account.signIn(browser.opener());
     QCOMPARE(token.status, Status::Ready);
     QVERIFY2(token.note.startsWith(u"the sign-in could not be kept in the keyring (the keyring "

@@ -20,19 +20,6 @@ namespace {
 
 const QString Account = u"sender+list@example.com"_s;
 
-Provider providerFor(const AuthServer& server) {
-    Provider p;
-    p.id = u"test"_s;
-    p.title = u"Test"_s;
-    p.servers = {u"localhost"_s};
-    p.authorizationUrl = server.url(u"/authorize"_s);
-    p.tokenUrl = server.url(u"/token"_s);
-    p.scope = server.options().scope;
-    p.clientId = server.options().clientId;
-    p.clientSecret = server.options().clientSecret;
-    return p;
-}
-
 // Whether anything still listens on the port the sign-in's answer came back to.
 bool listening(const QUrl& redirect) {
     QTcpSocket probe;
@@ -98,8 +85,7 @@ void TestOAuthSignIn::signIn() {
     Browser browser(mode);
 
     const int timeoutMs = mode == Browser::Mode::Ignore ? 1500 : 30000;
-    const Grant grant =
-        signInWithBrowser(providerFor(server), Account, browser.opener(), timeoutMs);
+    const Grant grant = signInWithBrowser(server.provider(), Account, browser.opener(), timeoutMs);
     const QString output = browser.output();
     QVERIFY2(int(grant.outcome) == outcome, qPrintable(grant.detail + u'\n' + output));
     QTEST(grant.detail, "detail");
@@ -121,7 +107,7 @@ void TestOAuthSignIn::authorizationRequest() {
     // 127.0.0.1 answers on, an S256 challenge, a fresh state and the account as the login hint.
     AuthServer server;
     QVERIFY2(server.isRunning(), qPrintable(server.error()));
-    Provider provider = providerFor(server);
+    Provider provider = server.provider();
     provider.authorizationParameters = {{u"access_type"_s, u"offline"_s}};
     QList<QUrl> urls;
     QStringList ports;
@@ -176,13 +162,13 @@ void TestOAuthSignIn::refresh() {
     AuthServer server(options);
     QVERIFY2(server.isRunning(), qPrintable(server.error()));
     Browser browser;
-    const Grant first = signInWithBrowser(providerFor(server), Account, browser.opener());
+    const Grant first = signInWithBrowser(server.provider(), Account, browser.opener());
     QCOMPARE(first.outcome, Outcome::Granted);
     if (revoke)
         QVERIFY(server.revokeRefreshTokens());
 
     // The refresh token holds "/", "+" and "=": sent unencoded, "+" would arrive as a space.
-    const Grant renewed = refreshTokens(providerFor(server), first.tokens.refresh);
+    const Grant renewed = refreshTokens(server.provider(), first.tokens.refresh);
     QCOMPARE(server.requests().last(), u"POST /token refresh_token"_s);
     const QStringList sent = [&] {
         QStringList names;
@@ -202,13 +188,13 @@ void TestOAuthSignIn::refresh() {
     QVERIFY(renewed.tokens.access != first.tokens.access);
     QCOMPARE(renewed.tokens.refresh != first.tokens.refresh, rotate);
     // And the renewed one renews again.
-    QCOMPARE(refreshTokens(providerFor(server), renewed.tokens.refresh).outcome, Outcome::Granted);
+    QCOMPARE(refreshTokens(server.provider(), renewed.tokens.refresh).outcome, Outcome::Granted);
 }
 
 void TestOAuthSignIn::tokenEndpointDown() {
     AuthServer server;
     QVERIFY2(server.isRunning(), qPrintable(server.error()));
-    const Provider provider = providerFor(server);
+    const Provider provider = server.provider();
     server.stop();
     const Grant grant = refreshTokens(provider, u"rt-anything"_s);
     QCOMPARE(grant.outcome, Outcome::Failed);

@@ -14,67 +14,43 @@ using namespace Qt::StringLiterals;
 
 namespace hurlix::testing {
 
-namespace {
-
-QString python() {
-    return QProcessEnvironment::systemEnvironment().value(u"HURLIX_PYTHON"_s,
-                                                          u"/usr/bin/python3"_s);
-}
-
-void stopProcess(QProcess& process) {
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate(); // SIGTERM to our own child's process id only
-    if (!process.waitForFinished(3000)) {
-        process.kill();
-        process.waitForFinished(3000);
-    }
-}
-
-} // namespace
-
 AuthServer::AuthServer(const Options& options)
     : m_options(options) {
     if (!m_dir.isValid()) {
         m_error = u"no temporary folder for the server"_s;
         return;
     }
-    QStringList arguments{serverScriptPath(u"authserver.py"_s),
-                          u"--outdir"_s,
-                          m_dir.path(),
-                          u"--client-id"_s,
-                          options.clientId,
-                          u"--scope"_s,
-                          options.scope,
-                          u"--expires-in"_s,
-                          QString::number(options.expiresInSecs)};
+    QStringList arguments{
+        u"--outdir"_s, m_dir.path(),  u"--client-id"_s,  options.clientId,
+        u"--scope"_s,  options.scope, u"--expires-in"_s, QString::number(options.expiresInSecs)};
     if (!options.clientSecret.isEmpty())
         arguments << u"--client-secret"_s << options.clientSecret;
     if (options.rotate)
         arguments << u"--rotate"_s;
     if (options.deny)
         arguments << u"--deny"_s;
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(python(), arguments);
-    if (!m_process.waitForStarted(10000)) {
-        m_error = u"cannot start "_s + python() + u": "_s + m_process.errorString();
-        return;
-    }
-    QByteArray line;
-    while (!line.endsWith('\n') && m_process.waitForReadyRead(15000))
-        line += m_process.readLine();
-    if (line.startsWith("PORT "))
-        m_port = line.mid(5).trimmed().toUShort();
-    if (m_port == 0)
-        m_error = u"the authorization server did not report its port: "_s + QString::fromUtf8(line);
+    m_port = startServerScript(m_process, u"authserver.py"_s, arguments, m_error);
 }
 
 AuthServer::~AuthServer() {
-    stopProcess(m_process);
+    stopServerScript(m_process);
 }
 
 void AuthServer::stop() {
-    stopProcess(m_process);
+    stopServerScript(m_process);
+}
+
+oauth::Provider AuthServer::provider() const {
+    oauth::Provider p;
+    p.id = u"test"_s;
+    p.title = u"Test"_s;
+    p.servers = {u"localhost"_s};
+    p.authorizationUrl = url(u"/authorize"_s);
+    p.tokenUrl = url(u"/token"_s);
+    p.scope = m_options.scope;
+    p.clientId = m_options.clientId;
+    p.clientSecret = m_options.clientSecret;
+    return p;
 }
 
 QUrl AuthServer::url(const QString& path) const {
@@ -131,7 +107,7 @@ bool AuthServer::revokeRefreshTokens() {
 
 Browser::~Browser() {
     for (auto& process : m_processes)
-        stopProcess(*process);
+        stopServerScript(*process);
 }
 
 std::function<bool(const QUrl&)> Browser::opener() {
@@ -146,7 +122,8 @@ std::function<bool(const QUrl&)> Browser::opener() {
         QStringList arguments{serverScriptPath(u"browser.py"_s), url.toString(QUrl::FullyEncoded)};
         if (m_mode == Mode::ForgeFirst)
             arguments << u"--forge-state"_s;
-        process->start(python(), arguments);
+        const auto env = QProcessEnvironment::systemEnvironment();
+        process->start(env.value(u"HURLIX_PYTHON"_s, u"/usr/bin/python3"_s), arguments);
         m_processes.push_back(std::move(process));
         return true;
     };
@@ -156,7 +133,7 @@ QString Browser::output() {
     for (auto& process : m_processes) {
         process->waitForFinished(30000);
         m_output += QString::fromUtf8(process->readAll());
-        stopProcess(*process);
+        stopServerScript(*process);
     }
     m_processes.clear();
     return m_output;

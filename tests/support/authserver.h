@@ -1,5 +1,7 @@
 #pragma once
 
+#include "oauth/providers.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QProcess>
@@ -36,6 +38,8 @@ public:
     quint16 port() const { return m_port; }
     QUrl url(const QString& path) const;
     const Options& options() const { return m_options; }
+    // The provider it stands for: id "test", title "Test", for the server name "localhost".
+    oauth::Provider provider() const;
 
     // The requests it saw, in order: "GET /authorize", "POST /token authorization_code", ...
     QStringList requests() const;

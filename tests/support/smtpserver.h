@@ -12,6 +12,13 @@ namespace hurlix::testing {
 
 // The path of one of the scripted test servers in tests/servers.
 QString serverScriptPath(const QString& name);
+// Starts that server script in process (run by /usr/bin/python3 or HURLIX_PYTHON) and waits for
+// the "PORT <n>" line it prints once it listens on a free loopback port; 0, and error said, when
+// it does not.
+quint16 startServerScript(QProcess& process, const QString& script, const QStringList& arguments,
+                          QString& error);
+// Stops a server the test started, by that process's own id.
+void stopServerScript(QProcess& process);
 
 // A scripted SMTP server on a free loopback port: aiosmtpd with fault switches, run by the test's
 // own Python process and stopped by that process's id when the helper goes.

@@ -41,7 +41,7 @@ owned() {
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
     grep -q 'boolean true'
 }
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   owned && break
   kill -0 "$daemon" 2>/dev/null || break
   sleep 0.1
