@@ -80,9 +80,11 @@ public:
         m_flow.setScope(provider.scope);
         QObject::connect(&m_flow, &QAbstractOAuth::granted, &m_loop, [this] {
             Tokens tokens{m_flow.token(), m_flow.refreshToken(), 0};
+            // The flow keeps only the moment of expiry, computed a moment ago from expires_in:
+            // rounded to whole seconds, that gives expires_in back.
             if (m_flow.expirationAt().isValid())
-                tokens.lifetimeSecs =
-                    std::max<qint64>(1, QDateTime::currentDateTime().secsTo(m_flow.expirationAt()));
+                tokens.lifetimeSecs = std::max<qint64>(
+                    1, (QDateTime::currentDateTime().msecsTo(m_flow.expirationAt()) + 500) / 1000);
             finish({Grant::Outcome::Granted, tokens, {}});
         });
     }

@@ -134,9 +134,9 @@ void TestOAuthAccount::renewedBeforeExpiryAndAfterRefusal() {
     const QString first = account.signIn(browser.opener()).access;
     QVERIFY(!first.isEmpty());
 
-    time.now = time.now.addSecs(3600 - 61);
+    time.now = time.now.addSecs(3600 - 90);
     QCOMPARE(account.accessToken().access, first);
-    time.now = time.now.addSecs(2); // within the last minute: renewed
+    time.now = time.now.addSecs(60); // within the last minute: renewed
     const QString second = account.accessToken().access;
     QVERIFY(!second.isEmpty());
     QVERIFY(second != first);

@@ -96,8 +96,7 @@ void TestOAuthSignIn::signIn() {
     if (grant.outcome == Outcome::Granted) {
         QVERIFY(grant.tokens.access.startsWith(u"at-"_s));
         QVERIFY(grant.tokens.refresh.startsWith(u"rt-"_s));
-        QVERIFY2(qAbs(grant.tokens.lifetimeSecs - 3600) <= 2,
-                 qPrintable(QString::number(grant.tokens.lifetimeSecs)));
+        QCOMPARE(grant.tokens.lifetimeSecs, 3600);
         QVERIFY2(output.contains(u"CALLBACK 200"_s), qPrintable(output));
     }
 }
