@@ -238,7 +238,7 @@ void TestMervoxOAuth::signInOnceForARunThenRefreshInTheNext() {
 
 void TestMervoxOAuth::expiredTokenRenewedBetweenConversations() {
     AuthServer::Options options;
-    options.expiresInSecs = 3; // renewed in its last second
+    options.expiresInSecs = 6; // renewed in its last two seconds
     AuthServer& auth = startAuth(options);
     QVERIFY2(auth.isRunning(), qPrintable(auth.error()));
     configure(auth);
@@ -248,7 +248,7 @@ void TestMervoxOAuth::expiredTokenRenewedBetweenConversations() {
     Run run(server.port());
     QCOMPARE(converse(run.m), Sent);
     QCOMPARE(converse(run.m), Sent); // still fresh
-    QTest::qWait(2500);
+    QTest::qWait(4500);
     QCOMPARE(converse(run.m), Sent); // renewed before it was sent
     QCOMPARE(count(auth.requests(), u"POST /token refresh_token"_s), 1);
     QCOMPARE(count(server.commands(), u"AUTH XOAUTH2"_s), 3); // never refused
