@@ -89,7 +89,8 @@ QStringList AuthServer::issuedTokens() const {
         return {};
     const QJsonObject tokens = QJsonDocument::fromJson(file.readAll()).object();
     QStringList list = tokens.value(u"access"_s).toObject().keys();
-    for (const QJsonValue& refresh : tokens.value(u"refresh"_s).toArray())
+    const QJsonArray refreshTokens = tokens.value(u"refresh"_s).toArray();
+    for (const auto& refresh : refreshTokens)
         list.append(refresh.toString());
     return list;
 }
