@@ -25,13 +25,14 @@ Account::Token Account::accessToken() {
 
     QString note;
     if (!m_refreshLoaded) {
+        // Asked once a run: a keyring that failed (or kept the user waiting) once is not asked
+        // again at every conversation.
+        m_refreshLoaded = true;
         const SecretStore::Result kept = m_store.read(keyringKey());
-        if (kept.ok) {
-            m_refreshLoaded = true;
-            m_refresh = kept.found ? kept.value : QString();
-        } else {
+        if (kept.ok && kept.found)
+            m_refresh = kept.value;
+        if (!kept.ok)
             note = u"the keyring could not be read ("_qs + kept.error + u')';
-        }
     }
     if (m_refresh.isEmpty())
         return {Token::Status::NeedsSignIn, {}, u"no sign-in is kept for this account"_qs, note};

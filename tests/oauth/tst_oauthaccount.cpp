@@ -275,14 +275,20 @@ void TestOAuthAccount::withoutKeyring() {
     QVERIFY2(server.isRunning(), qPrintable(server.error()));
     Browser browser;
     Account account(server.provider(), Sender, none);
+    const Account::Token before = account.accessToken();
+    QCOMPARE(before.status, Status::NeedsSignIn);
+    QVERIFY2(before.note.startsWith(u"the keyring could not be read (the keyring refused: "_s),
+             qPrintable(before.note));
     const Account::Token token = account.signIn(browser.opener());
     QCOMPARE(token.status, Status::Ready);
     QVERIFY2(token.note.startsWith(u"the sign-in could not be kept in the keyring (the keyring "
                                    u"refused: "_s),
              qPrintable(token.note));
     QVERIFY(token.note.endsWith(u"), so the next run asks to sign in again"_s));
-    account.refused(); // renewed from the refresh token held in memory
-    QCOMPARE(account.accessToken().status, Status::Ready);
+    account.refused(); // renewed from the refresh token held in memory, the keyring not asked
+    const Account::Token renewed = account.accessToken();
+    QCOMPARE(renewed.status, Status::Ready);
+    QCOMPARE(renewed.note, QString());
     QCOMPARE(tokenRequests(server, u"refresh_token"_s), 1);
 }
 
