@@ -29,7 +29,7 @@ StepResult Session::told(Why why, const QString& value, const QString& error) co
 }
 
 std::optional<StepResult> Session::bearerLogin(const QString& user, SignIns& signIns,
-                                               const std::function<void(StepResult)>& tell) {
+                                               const std::function<void(const StepResult&)>& tell) {
     for (const QString& problem : signIns.untoldProblems())
         tell(told(Why::SignInSettings, problem));
     const QList<QByteArray> offered = m_offered.mechanisms.value_or(QList<QByteArray>());

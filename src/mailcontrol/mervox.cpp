@@ -152,7 +152,8 @@ qint16 Mervox::HELO() {
     if (!s.offered().mechanisms)
         return Result::Ok;
     const QString user = d->sender.toText();
-    if (auto bearer = s.bearerLogin(user, d->signIns, [this](StepResult told) { d->tell(told); }))
+    if (auto bearer =
+            s.bearerLogin(user, d->signIns, [this](const StepResult& told) { d->tell(told); }))
         return d->tell(*bearer).code;
     return d->tell(s.login(user, d->passwords)).code;
 }

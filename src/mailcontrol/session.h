@@ -45,7 +45,7 @@ public:
     // verified TLS and the settings name a provider for it; nothing when the password login is to
     // follow instead. Tells the steps of a sign-in as they happen. In bearer.cpp.
     std::optional<StepResult> bearerLogin(const QString& user, SignIns& signIns,
-                                          const std::function<void(StepResult)>& tell);
+                                          const std::function<void(const StepResult&)>& tell);
     StepResult mail(const QString& from, const QString& to, const ComposedMessage& message);
     StepResult rcpt(const QString& to);
     StepResult data(const QString& from, const QString& to, const ComposedMessage& message);
