@@ -10,13 +10,13 @@
 #include "support/tempfolder.h"
 #include "support/testcertificates.h"
 #include "ui/boxes.h"
+#include "ui/textbox.h"
 #include "ui/window.h"
 
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QSslCertificate>
 #include <QTest>
 
@@ -128,7 +128,7 @@ void TestSignIn::sendNow() {
     w.show();
     w.comboMailList->setEditText(u"Friends"_s);
     w.txtSubject->setText(u"Hello"_s);
-    w.txtMessage->setPlainText(u"Hi"_s);
+    w.txtMessage->SetText(u"Hi"_s);
     w.Label1_Click();
 
     const QString log = w.txtOutput->toPlainText();
