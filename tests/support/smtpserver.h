@@ -27,6 +27,7 @@ public:
         bool heloOnly = false;         // refuse EHLO with 502
         qint64 sizeLimit = -1;         // announce and enforce SIZE (-1: aiosmtpd's default)
         bool smtpUtf8 = false;         // announce SMTPUTF8
+        int faultConnections = 0;      // the switches above hold for this many connections (0: all)
 
         // TLS with a certificate and key the test made (PEM files), and a login to accept.
         QString tlsCertificate, tlsKey;
@@ -73,6 +74,8 @@ public:
     // The command lines that came over TLS, in order.
     QStringList encryptedCommands() const;
     QList<Message> messages() const;
+    // How many messages the server has accepted so far.
+    int messageCount() const;
     // Everything a raw server received.
     QByteArray received() const;
 
