@@ -29,9 +29,9 @@ const QStringList StrictSettings{
 };
 
 // Talks to the server on loopback as a careless client would: each chunk goes out once the reply
-// to the one before has come, or all of them at once before the greeting when ahead is set.
-// Returns everything the server said.
-QByteArray rawConversation(quint16 port, const QList<QByteArray>& chunks, bool ahead) {
+// to the one before has come. Returns everything the server said until it said "until", closed
+// the connection or fell silent.
+QByteArray rawConversation(quint16 port, const QList<QByteArray>& chunks, const QByteArray& until) {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
     if (!socket.waitForConnected(5000))
@@ -50,15 +50,17 @@ QByteArray rawConversation(quint16 port, const QList<QByteArray>& chunks, bool a
                 return false;
         }
     };
-    if (ahead)
-        socket.write(chunks.join());
-    if (!nextReply() || ahead)
+    if (!nextReply())
         return said;
     for (const QByteArray& chunk : chunks) {
         socket.write(chunk);
         if (!nextReply())
-            break;
+            return said;
     }
+    // The replies to the rest of a chunk of several commands.
+    said += socket.readAll();
+    while (!said.contains(until) && socket.waitForReadyRead(5000))
+        said += socket.readAll();
     return said;
 }
 
@@ -137,13 +139,9 @@ void TestStrictReceiver::everyMessageAcceptedAndDecodedExactly() {
     }
 }
 
-QTEST_MAIN(TestStrictReceiver)
-#include "tst_strictreceiver.moc"
-
 // The checks above are only worth something if they hold for a client on loopback.
 void TestStrictReceiver::aClientBreakingTheRulesIsRefused_data() {
     QTest::addColumn<QList<QByteArray>>("chunks");
-    QTest::addColumn<bool>("ahead");
     QTest::addColumn<QByteArray>("refusal");
 
     const QByteArray ehlo = "EHLO client.example\r\n";
@@ -151,24 +149,26 @@ void TestStrictReceiver::aClientBreakingTheRulesIsRefused_data() {
     const QByteArray rcpt = "RCPT TO:<b@example.com>\r\n";
     QTest::newRow("bare LF in the message")
         << QList<QByteArray>{ehlo, mail, rcpt, "DATA\r\n", "Subject: x\r\n\r\none\ntwo\r\n.\r\n"}
-        << false << QByteArray("550 5.5.2");
+        << QByteArray("550 5.5.2");
     QTest::newRow("EHLO name not fully qualified")
-        << QList<QByteArray>{"EHLO client\r\n", mail, rcpt} << false << QByteArray("504 5.5.2");
-    QTest::newRow("no EHLO") << QList<QByteArray>{mail} << false << QByteArray("503 5.5.1");
+        << QList<QByteArray>{"EHLO client\r\n", mail, rcpt} << QByteArray("504 5.5.2");
+    QTest::newRow("no EHLO") << QList<QByteArray>{mail} << QByteArray("503 5.5.1");
     QTest::newRow("envelope address without angle brackets")
-        << QList<QByteArray>{ehlo, "MAIL FROM:a@client.example\r\n"} << false
-        << QByteArray("501 5.1.7");
+        << QList<QByteArray>{ehlo, "MAIL FROM:a@client.example\r\n"} << QByteArray("501 5.1.7");
     QTest::newRow("sender without a domain")
-        << QList<QByteArray>{ehlo, "MAIL FROM:<a@client>\r\n", rcpt} << false
-        << QByteArray("504 5.5.2");
-    QTest::newRow("commands ahead of the greeting")
-        << QList<QByteArray>{ehlo, mail} << true << QByteArray("554 5.5.0");
+        << QList<QByteArray>{ehlo, "MAIL FROM:<a@client>\r\n", rcpt} << QByteArray("504 5.5.2");
+    // PIPELINING allows MAIL, RCPT and DATA in one go, never the message before the 354.
+    QTest::newRow("message sent ahead of the reply to DATA")
+        << QList<QByteArray>{ehlo, mail + rcpt + "DATA\r\nSubject: x\r\n\r\nhi\r\n.\r\n"}
+        << QByteArray("554 5.5.0");
 }
 
 void TestStrictReceiver::aClientBreakingTheRulesIsRefused() {
     QFETCH(QList<QByteArray>, chunks);
-    QFETCH(bool, ahead);
     QFETCH(QByteArray, refusal);
-    const QByteArray said = rawConversation(m_strict->port(), chunks, ahead);
+    const QByteArray said = rawConversation(m_strict->port(), chunks, refusal);
     QVERIFY2(said.contains(refusal), said.constData());
 }
+
+QTEST_MAIN(TestStrictReceiver)
+#include "tst_strictreceiver.moc"
