@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/frmnewmain.h"
-#include "broadcast/mervox.h"
+#include "mailcontrol/mervox.h"
 #include "support/tempfolder.h"
 #include "ui/boxes.h"
 #include "ui/window.h"
@@ -47,7 +47,7 @@ inline Shown sendThroughWindow(quint16 port, const QStringList& recipients, cons
     w.txtSubject->setText(subject);
     ui::SetText(*w.txtMessage, message);
     // The status box keeps only the latest lines of a long run; every notification is kept here.
-    QSignalSpy spy(w.Mervox1, &broadcast::Mervox::Progress);
+    QSignalSpy spy(w.Mervox1, &mailcontrol::Mervox::Progress);
     QTest::mouseClick(w.Label1, Qt::LeftButton);
     w.close();
 
