@@ -23,6 +23,8 @@ TLS and login, with a certificate and key the test made (PEM files):
   --starttls           offer STARTTLS with them
   --implicit-tls       speak TLS from the first byte, as on port 465
   --refuse-starttls    offer STARTTLS, then answer it with 454
+  --tls-legacy-only    speak TLS 1.0 at most, which a modern client refuses: a handshake that fails
+                       for another reason than the certificate
   --inject-before-tls TEXT  send TEXT in the same write as the 220 to STARTTLS, before the
                        handshake ("\\n" separates lines), as a meddler on the wire would
   --auth-user USER --auth-password PASSWORD  offer AUTH (after TLS) and accept only these
@@ -63,6 +65,7 @@ def parse_args():
     p.add_argument('--starttls', action='store_true')
     p.add_argument('--implicit-tls', action='store_true')
     p.add_argument('--refuse-starttls', action='store_true')
+    p.add_argument('--tls-legacy-only', action='store_true')
     p.add_argument('--inject-before-tls')
     p.add_argument('--auth-user')
     p.add_argument('--auth-password')
@@ -97,6 +100,8 @@ def tls_context():
         return None
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(ARGS.tls_cert, ARGS.tls_key)
+    if ARGS.tls_legacy_only:
+        context.maximum_version = ssl.TLSVersion.TLSv1
     return context
 
 

@@ -67,6 +67,8 @@ SmtpServer::SmtpServer(const Options& options) {
         arguments << u"--implicit-tls"_s;
     if (options.refuseStartTls)
         arguments << u"--refuse-starttls"_s;
+    if (options.tlsLegacyOnly)
+        arguments << u"--tls-legacy-only"_s;
     if (!options.injectBeforeTls.isEmpty())
         arguments << u"--inject-before-tls"_s << options.injectBeforeTls;
     if (!options.authUser.isEmpty())

@@ -31,6 +31,7 @@ public:
         bool startTls = false;          // offer STARTTLS
         bool implicitTls = false;       // TLS from the first byte, as on port 465
         bool refuseStartTls = false;    // offer STARTTLS, then answer it with 454
+        bool tlsLegacyOnly = false;     // TLS 1.0 at most: the handshake fails, certificate aside
         QString injectBeforeTls;        // sent with the 220 to STARTTLS, before the handshake
         QString authUser, authPassword; // offer AUTH and accept only these
         QStringList authMechanisms;     // offer only these (empty: PLAIN and LOGIN)
