@@ -101,7 +101,7 @@ void TestStrictReceiver::everyMessageAcceptedAndDecodedExactly_data() {
 
 void TestStrictReceiver::everyMessageAcceptedAndDecodedExactly() {
     QFETCH(QString, domain);
-    const int before = m_nextHop->messageCount();
+    const qsizetype before = m_nextHop->messageCount();
 
     const QString sender = u"newsletter@hurlix-client.example"_s;
     const QString subject = u"Grüße aus Köln — 日本語の件名"_s;

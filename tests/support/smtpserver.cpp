@@ -162,7 +162,7 @@ QList<SmtpServer::Message> SmtpServer::messages() const {
     return list;
 }
 
-int SmtpServer::messageCount() const {
+qsizetype SmtpServer::messageCount() const {
     // A message is complete once its description is written, after its raw bytes.
     return QDir(m_dir.path()).entryList({u"msg-*.json"_s}, QDir::Files).size();
 }

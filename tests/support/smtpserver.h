@@ -71,7 +71,7 @@ public:
     QStringList encryptedCommands() const;
     QList<Message> messages() const;
     // How many messages the server has accepted so far.
-    int messageCount() const;
+    qsizetype messageCount() const;
 
 private:
     void start(const QString& script, const QStringList& arguments);
