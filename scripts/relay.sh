@@ -14,7 +14,8 @@
 #   relay.sh run    [options]   configure when options are given, then run in the foreground until
 #                               SIGTERM (for service managers and tests)
 #
-# Options:
+# Options given to start, configure or run write the whole configuration anew: give --next-hop
+# (and --login) each time.
 #   --dir DIR            the relay's folder (default /var/lib/hurlix-relay); Postfix's own user
 #                        must be able to reach it, which a home folder of mode 700 forbids
 #   --port N             the loopback port Hurlix sends to (default 2525)
@@ -32,7 +33,6 @@
 # Postfix must start as root: the script runs itself through sudo when it is not root.
 set -euo pipefail
 
-here="$(cd "$(dirname "$0")" && pwd)"
 postfix_sbin=/usr/sbin
 daemons=/usr/lib/postfix/sbin
 
@@ -76,12 +76,15 @@ done
 # Postfix needs root to start; a relative folder is resolved before sudo changes the directory.
 case $dir in /*) ;; *) dir="$PWD/$dir" ;; esac
 if [ "$(id -u)" -ne 0 ]; then
-  args=(--dir "$dir" --port "$port" --ca-file "$ca_file")
-  [ -n "$next_hop" ] && args+=(--next-hop "$next_hop")
-  [ -n "$login" ] && args+=(--login "$login")
-  [ -n "$exit_after" ] && args+=(--exit-after "$exit_after")
-  for s in "${settings[@]}"; do args+=(--set "$s"); done
-  $configuring || args=(--dir "$dir")
+  args=(--dir "$dir")
+  [ -z "$exit_after" ] || args+=(--exit-after "$exit_after")
+  if $configuring; then
+    args+=(--port "$port" --ca-file "$ca_file")
+    [ -z "$next_hop" ] || args+=(--next-hop "$next_hop")
+    [ -z "$login" ] || args+=(--login "$login")
+    for s in "${settings[@]}"; do args+=(--set "$s"); done
+  fi
+  command -v sudo >/dev/null || fail "Postfix starts as root: run this as root, or install sudo"
   exec sudo bash "$0" "$command" "${args[@]}"
 fi
 
@@ -94,19 +97,23 @@ fi
 etc=$dir/etc
 log=$dir/log/postfix.log
 
-# Installs Postfix when it is missing, without letting it set up the system's mail, and never in
-# place of another mail server, which installing Postfix would remove.
-ensure_postfix() {
-  [ -x $postfix_sbin/postfix ] && [ -x $daemons/master ] && return
-  if [ -e /usr/sbin/sendmail ]; then
+# Installs what the relay needs when it is missing (libsasl2-modules: the login to a provider),
+# without letting Postfix set up the system's mail, and never in place of another mail server,
+# which installing Postfix would remove.
+ensure_packages() {
+  local p missing=()
+  for p in postfix libsasl2-modules ca-certificates openssl; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
+  if [[ " ${missing[*]} " == *" postfix "* && -e /usr/sbin/sendmail ]]; then
     fail "this computer has a mail server that is not Postfix (/usr/sbin/sendmail); installing" \
       "Postfix would replace it. Install postfix yourself if that is what you want."
   fi
-  echo "Installing Postfix (its system configuration is left empty: nothing but this relay runs it)"
+  echo "Installing ${missing[*]} (Postfix's system configuration is left empty: only this relay runs it)"
   echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
   apt-get update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
-    postfix libsasl2-modules ca-certificates openssl
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
 # Postfix's services drop root for its own user, and then still open files in the folder: a folder
@@ -162,7 +169,7 @@ configure() {
     tls_level=secure
     local password
     if [ -t 0 ]; then
-      read -r -s -p "Password for '$login' on $host (an app password for most providers): " password
+      IFS= read -r -s -p "Password for '$login' on $host (an app password for most providers): " password
       echo
     else
       IFS= read -r password || true
@@ -266,7 +273,7 @@ show_new_log() {
 }
 
 if $configuring || { [[ $command =~ ^(start|run|configure)$ ]] && [ ! -f "$etc/main.cf" ]; }; then
-  ensure_postfix
+  ensure_packages
   configure
 fi
 [ -f "$etc/main.cf" ] || fail "no relay in $dir yet: relay.sh start --next-hop HOST[:PORT] ..."
