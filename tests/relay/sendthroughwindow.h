@@ -4,11 +4,10 @@
 #include "mailcontrol/mervox.h"
 #include "support/tempfolder.h"
 #include "ui/boxes.h"
-#include "ui/window.h"
+#include "ui/textbox.h"
 
 #include <QComboBox>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -45,7 +44,7 @@ inline Shown sendThroughWindow(quint16 port, const QStringList& recipients, cons
     w.show();
     w.comboMailList->setCurrentIndex(w.comboMailList->findText(QStringLiteral("Readers")));
     w.txtSubject->setText(subject);
-    ui::SetText(*w.txtMessage, message);
+    w.txtMessage->SetText(message);
     // The status box keeps only the latest lines of a long run; every notification is kept here.
     QSignalSpy spy(w.Mervox1, &mailcontrol::Mervox::Progress);
     QTest::mouseClick(w.Label1, Qt::LeftButton);
