@@ -35,8 +35,8 @@ std::optional<StepResult> Session::bearerLogin(const QString& user, SignIns& sig
     const QList<QByteArray> offered = m_offered.mechanisms.value_or(QList<QByteArray>());
     const Bearer bearer = chooseBearer(offered);
     // A token goes only over TLS whose certificate was verified against the server's name: it
-    // opens the user's mailbox, and a line on this computer is no reason to send it in clear.
-    if (bearer == Bearer::None || !m_line.isEncrypted())
+    // opens the user's mailbox, and a line on this computer is no reason to send it unprotected.
+    if (bearer == Bearer::None || !m_verified)
         return std::nullopt;
     oauth::Account* account = signIns.account(verifyName(m_serverName, m_dialledHost), user);
     if (!account)

@@ -64,7 +64,7 @@ private:
 void TestSignIn::initTestCase() {
     QVERIFY2(qEnvironmentVariableIsSet("HURLIX_KEYRING_DATA"),
              "run through tests/support/with-keyring.sh");
-    QVERIFY(m_certs.make(u"ca"_s, u"Hurlix Test CA"_s, true));
+    QVERIFY(m_certs.valid());
     QVERIFY(m_certs.make(u"localhost"_s, u"localhost"_s, false));
     qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
     qputenv("XDG_STATE_HOME", m_config.filePath(u"state"_s).toUtf8());
@@ -72,7 +72,8 @@ void TestSignIn::initTestCase() {
 
 void TestSignIn::init() {
     seam::reset();
-    seam::trustCertificate(QSslCertificate::fromPath(m_certs.certificate(u"ca"_s)).first());
+    seam::trustCertificate(QSslCertificate::fromPath(m_certs.pem(u"ca"_s)).first());
+    seam::treatLoopbackAsRemote(true); // the servers stand for a provider's, certificate checked
     QVERIFY(oauth::Keyring(10000).remove(u"test:"_s + Sender).ok);
 }
 
@@ -102,7 +103,7 @@ void TestSignIn::sendNow() {
                        .toUtf8());
     }
     testing::SmtpServer::Options options;
-    options.tlsCertificate = m_certs.certificate(u"localhost"_s);
+    options.tlsCertificate = m_certs.pem(u"localhost"_s);
     options.tlsKey = m_certs.key(u"localhost"_s);
     options.startTls = true;
     options.oauthTokens = auth.tokensFile();

@@ -118,8 +118,7 @@ private:
 void TestMervoxOAuth::initTestCase() {
     QVERIFY2(qEnvironmentVariableIsSet("HURLIX_KEYRING_DATA"),
              "run through tests/support/with-keyring.sh");
-    QVERIFY(m_certs.isValid());
-    QVERIFY(m_certs.make(u"ca"_s, u"Hurlix Test CA"_s, true));
+    QVERIFY(m_certs.valid());
     QVERIFY(m_certs.make(u"localhost"_s, u"localhost"_s, false));
     QVERIFY(m_config.isValid());
     qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
@@ -127,9 +126,12 @@ void TestMervoxOAuth::initTestCase() {
 
 void TestMervoxOAuth::init() {
     seam::reset();
-    const auto ca = QSslCertificate::fromPath(m_certs.certificate(u"ca"_s));
+    const auto ca = QSslCertificate::fromPath(m_certs.pem(u"ca"_s));
     QCOMPARE(ca.size(), 1);
     seam::trustCertificate(ca.first());
+    // The test servers stand for a provider's elsewhere, whose certificate is checked; on this
+    // computer STARTTLS goes unchecked, and no token goes over it.
+    seam::treatLoopbackAsRemote(true);
     // Every test starts without a kept sign-in.
     hurlix::oauth::Keyring keyring(10000);
     QVERIFY(keyring.remove(u"test:"_s + Sender).ok);
@@ -169,7 +171,7 @@ void TestMervoxOAuth::configure(const AuthServer& auth, const QString& servers) 
 
 SmtpServer::Options TestMervoxOAuth::smtp(const AuthServer& auth, const QString& mechanism) const {
     SmtpServer::Options o;
-    o.tlsCertificate = m_certs.certificate(u"localhost"_s);
+    o.tlsCertificate = m_certs.pem(u"localhost"_s);
     o.tlsKey = m_certs.key(u"localhost"_s);
     o.startTls = true;
     o.oauthTokens = auth.tokensFile();
@@ -366,13 +368,19 @@ void TestMervoxOAuth::passwordInstead() {
 
 void TestMervoxOAuth::noTokenWhereItMayNotGo_data() {
     QTest::addColumn<bool>("tls");
+    QTest::addColumn<bool>("remote");     // the server stands for one elsewhere
     QTest::addColumn<QString>("servers"); // the server names the settings sign in for
-    QTest::newRow("no sign-in for this server") << true << u"smtp.example.com"_s;
-    QTest::newRow("no TLS, even on this computer") << false << u"localhost"_s;
+    QTest::newRow("no sign-in for this server") << true << true << u"smtp.example.com"_s;
+    // A password may go to this computer in plain text or over unchecked TLS; a token may not.
+    QTest::newRow("TLS to this computer, its certificate unchecked")
+        << true << false << u"localhost"_s;
+    QTest::newRow("no TLS, to this computer") << false << false << u"localhost"_s;
 }
 
 void TestMervoxOAuth::noTokenWhereItMayNotGo() {
     QFETCH(bool, tls);
+    QFETCH(bool, remote);
+    seam::treatLoopbackAsRemote(remote);
     AuthServer& auth = startAuth();
     QVERIFY2(auth.isRunning(), qPrintable(auth.error()));
     QFETCH(QString, servers);

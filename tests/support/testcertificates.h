@@ -5,18 +5,23 @@
 
 namespace hurlix::testing {
 
-// Certificates a test makes with openssl, as PEM files in a folder of their own: a test CA made
-// first (self-signed), then server certificates it signs, or self-signed ones.
+// Keys and certificates made with openssl for one test: a CA of its own ("ca"), and certificates
+// for a DNS name, signed by that CA or by themselves. Each is NAME.pem and NAME.key in a folder
+// that goes with the object.
 class TestCertificates {
 public:
-    bool isValid() const { return m_dir.isValid(); }
-    // name.pem and name.key for dnsName (a subjectAltName unless the name holds a blank).
+    // Makes the CA; valid() says whether that worked.
+    TestCertificates();
+    bool valid() const { return m_valid; }
+
+    // Makes name.pem and name.key for dnsName.
     bool make(const QString& name, const QString& dnsName, bool selfSigned);
-    QString certificate(const QString& name) const { return m_dir.filePath(name + u".pem"); }
+    QString pem(const QString& name) const { return m_dir.filePath(name + u".pem"); }
     QString key(const QString& name) const { return m_dir.filePath(name + u".key"); }
 
 private:
     QTemporaryDir m_dir;
+    bool m_valid = false;
 };
 
 } // namespace hurlix::testing
