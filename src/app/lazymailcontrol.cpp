@@ -20,6 +20,8 @@ WindowControl* LazyMailControl::control() {
     m_control->setProgressHandler([this](const QString& text) { Q_EMIT Progress(text); });
     if (m_password)
         m_control->setPasswordProvider(m_password);
+    if (m_signIn)
+        m_control->setSignIn(*m_signIn);
     return m_control.get();
 }
 
@@ -27,6 +29,12 @@ void LazyMailControl::setPasswordProvider(WindowControl::PasswordProvider provid
     m_password = std::move(provider);
     if (m_control)
         m_control->setPasswordProvider(m_password);
+}
+
+void LazyMailControl::setSignIn(WindowControl::SignIn signIn) {
+    m_signIn = std::move(signIn);
+    if (m_control)
+        m_control->setSignIn(*m_signIn);
 }
 
 qint16 LazyMailControl::AwaitQuit(int ms) {

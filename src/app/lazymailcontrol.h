@@ -3,6 +3,7 @@
 #include "app/windowcontrol.h"
 
 #include <QObject>
+#include <optional>
 
 namespace hurlix::app {
 
@@ -34,6 +35,7 @@ public:
     qint16 Disconnect() override;
 
     void setPasswordProvider(WindowControl::PasswordProvider provider);
+    void setSignIn(WindowControl::SignIn signIn);
     // Exit's short wait for the answer to QUIT; Ok at once when no control was made.
     qint16 AwaitQuit(int ms);
 
@@ -51,6 +53,7 @@ private:
     std::unique_ptr<WindowControl> m_control;
     QString m_whyNot; // why the control could not be made; empty until that happened
     WindowControl::PasswordProvider m_password;
+    std::optional<WindowControl::SignIn> m_signIn;
 };
 
 } // namespace hurlix::app

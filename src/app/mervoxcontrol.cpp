@@ -31,6 +31,12 @@ public:
     void setPasswordProvider(PasswordProvider provider) override {
         m_mervox.setPasswordProvider(std::move(provider));
     }
+    void setSignIn(SignIn signIn) override {
+        mailcontrol::SignInHooks hooks;
+        hooks.confirm = std::move(signIn.confirm);
+        hooks.openBrowser = std::move(signIn.openBrowser);
+        m_mervox.setSignIn(std::move(hooks));
+    }
     qint16 AwaitQuit(int ms) override { return m_mervox.AwaitQuit(ms); }
 
 private:

@@ -4,6 +4,7 @@
 #include "mailcontrol/messagecomposer.h"
 #include "mailcontrol/notices.h"
 #include "mailcontrol/session.h"
+#include "mailcontrol/signins.h"
 #include "mailcontrol/sockettransport.h"
 
 #include <optional>
@@ -20,6 +21,7 @@ struct Mervox::Private {
     Value port = *Value::number(QString::number(DefaultPort));
     Session session;
     Passwords passwords;
+    SignIns signIns;
     bool busy = false; // a method is waiting; calls from nested event loops are refused
     // What every recipient's copy shares, composed once and kept while the sender, subject, body
     // and domain stay as they are; the run sets them again for each recipient, unchanged.
@@ -120,6 +122,9 @@ void Mervox::setFinalDotTimeout(int ms) {
 void Mervox::setPasswordProvider(PasswordProvider provider) {
     d->passwords.setProvider(std::move(provider));
 }
+void Mervox::setSignIn(SignInHooks hooks) {
+    d->signIns.set(std::move(hooks));
+}
 
 qint16 Mervox::ConnectToSMTPServer() {
     if (d->busy)
@@ -145,9 +150,7 @@ qint16 Mervox::HELO() {
     StepResult r = d->tell(s.ehlo(domain));
     if (r.detail.why == Why::TryHelo) {
         // An old server that knows no extensions: greet it the old way.
-        if (r = d->tell(s.helo(domain)); r.code != Result::Ok)
-            return r.code;
-        return d->tell(s.plainText(Step::Helo)).code;
+        return d->tell(s.helo(domain)).code;
     }
     if (r.code != Result::Ok)
         return r.code;
@@ -158,10 +161,13 @@ qint16 Mervox::HELO() {
         if (r = d->tell(s.ehlo(domain)); r.code != Result::Ok)
             return r.code;
     }
-    if (r = d->tell(s.plainText(Step::Ehlo)); r.code != Result::Ok)
-        return r.code;
-    return s.offered().mechanisms ? d->tell(s.login(d->sender.toText(), d->passwords)).code
-                                  : Result::Ok;
+    if (!s.offered().mechanisms)
+        return Result::Ok;
+    const QString user = d->sender.toText();
+    if (auto bearer =
+            s.bearerLogin(user, d->signIns, [this](const StepResult& told) { d->tell(told); }))
+        return d->tell(*bearer).code;
+    return d->tell(s.login(user, d->passwords)).code;
 }
 
 qint16 Mervox::MAIL() {

@@ -2,6 +2,7 @@
 
 #include "mailcontrol/login.h"
 #include "mailcontrol/mailcontrol.h"
+#include "mailcontrol/signins.h"
 #include "mailcontrol/steps.h"
 #include "mailcontrol/transport.h"
 
@@ -14,7 +15,8 @@ namespace hurlix::mailcontrol {
 // The SMTP mail control: a real RFC 5321 client. Each method performs one protocol step and waits
 // for its reply in a local event loop, so the user interface stays live; progress is reported one
 // line per step through the Progress signal. The connection is encrypted from the start on port
-// 465 and by STARTTLS wherever the server offers it, and HELO logs in when the server offers AUTH.
+// 465 and by STARTTLS wherever the server offers it, and HELO logs in when the server offers AUTH
+// over TLS with a verified certificate, or on this computer.
 class Mervox : public QObject, public MailControl {
     Q_OBJECT
 public:
@@ -60,6 +62,12 @@ public:
     // control never logs in.
     using PasswordProvider = mailcontrol::PasswordProvider;
     void setPasswordProvider(PasswordProvider provider);
+
+    // Signs in with OAuth 2.0 where the server offers XOAUTH2 or OAUTHBEARER over verified TLS
+    // and the sign-in settings name a provider for its name: at the first conversation that needs
+    // it, a box says what is about to happen and the browser opens; Cancel asks for the password
+    // instead. Without hooks, or without such a provider, the login is the password's.
+    void setSignIn(SignInHooks hooks);
 
 Q_SIGNALS:
     // One line, ended by CR LF, per step.

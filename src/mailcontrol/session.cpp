@@ -10,6 +10,7 @@ Session::Session(QObject* owner, TransportFactory make)
 
 StepResult Session::result(Step step, qint16 code, const Heard& heard) const {
     StepResult r{step, code, heard.ended, scrubbed(heard.reply), {}};
+    r.detail.remote = m_remote;
     r.detail.timeoutMs = timeouts.of(step);
     r.detail.error = heard.error;
     r.detail.fault = heard.fault;
@@ -19,6 +20,7 @@ StepResult Session::result(Step step, qint16 code, const Heard& heard) const {
 
 StepResult Session::decided(Step step, qint16 code, Why why) const {
     StepResult r{step, code, Wait::None, {}, {}};
+    r.detail.remote = m_remote;
     r.detail.why = why;
     return r;
 }
@@ -88,7 +90,9 @@ StepResult Session::withEndpoint(StepResult r) const {
     r.detail.port = m_dialledPort;
     if (m_line.isEncrypted()) {
         r.detail.tlsProtocol = m_line.tlsProtocol();
-        r.detail.verifiedName = verifyName(m_serverName, m_dialledHost);
+        if (m_verified)
+            r.detail.verifiedName = verifyName(m_serverName, m_dialledHost);
+        r.detail.unverified = m_unverified;
     }
     return r;
 }
@@ -96,12 +100,14 @@ StepResult Session::withEndpoint(StepResult r) const {
 // A reply's text with the password and its encodings made unreadable, should a server echo what
 // it was sent.
 Reply Session::scrubbed(Reply reply) const {
-    if (m_secrets.isEmpty())
+    if (m_secrets.isEmpty() && m_tokens.isEmpty())
         return reply;
     for (QByteArray& line : reply.lines) {
         QString text = QString::fromUtf8(line);
         for (const QString& secret : m_secrets)
             text.replace(secret, u"(password)"_qs, Qt::CaseInsensitive);
+        for (const QString& token : m_tokens)
+            text.replace(token, u"(token)"_qs, Qt::CaseInsensitive);
         line = text.toUtf8();
     }
     return reply;
@@ -110,7 +116,8 @@ Reply Session::scrubbed(Reply reply) const {
 StepResult Session::connect(const Endpoint& endpoint) {
     end(); // one conversation per connect: one left open is ended first
     m_offered = {};
-    m_tlsStarted = false;
+    m_tlsStarted = m_remote = m_verified = false;
+    m_unverified.clear();
     const auto port = portNumber(endpoint.port);
     if (!port) {
         StepResult r = notSent(Step::Connect, Why::BadPort);
@@ -134,6 +141,7 @@ StepResult Session::connect(const Endpoint& endpoint) {
         m_line.drop();
         return withEndpoint(result(Step::Connect, Result::NotConnected, heard));
     }
+    m_remote = !onThisComputer(m_line.peerAddress());
     return withEndpoint(result(Step::Connect, Result::Connected, heard));
 }
 
@@ -141,16 +149,19 @@ bool Session::encryptedFromTheStart() const {
     return mailcontrol::encryptedFromTheStart(m_configuredPort);
 }
 
-// The server a TLS session belongs to: where it was dialled and the name it was verified for.
+// The server a TLS session belongs to: where it was dialled, the name it was verified for, and
+// how its certificate was checked.
 QString Session::tlsServer() const {
     return m_dialledHost + u':' + QString::number(m_dialledPort) + u'/' +
-           verifyName(m_serverName, m_dialledHost);
+           verifyName(m_serverName, m_dialledHost) + u'/' + QString::number(int(m_tlsCheck));
 }
 
 // Keeps the conversation's TLS session, so that the next conversation with the same server
 // resumes it instead of a full handshake (a session ticket, not the connection).
 void Session::keepTlsSession() {
-    if (!m_line.isEncrypted())
+    // A resumed handshake checks no certificate of its own: a session whose certificate failed
+    // the check it had is not kept, so that the next conversation checks afresh.
+    if (!m_line.isEncrypted() || (m_tlsCheck == CertificateCheck::Reported && !m_verified))
         return;
     if (const QByteArray ticket = m_line.sessionTicket(); !ticket.isEmpty())
         m_tlsSessions.insert(tlsServer(), ticket);
@@ -158,13 +169,21 @@ void Session::keepTlsSession() {
 
 StepResult Session::secure(Step step) {
     const bool implicit = step == Step::ImplicitTls;
-    QSslConfiguration configuration = clientConfiguration();
+    const CertificateCheck check = certificateCheck(implicit, m_line.peerAddress());
+    m_tlsCheck = check;
+    QSslConfiguration configuration = clientConfiguration(check);
     configuration.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
     configuration.setSessionTicket(m_tlsSessions.value(tlsServer()));
     const Heard heard =
         m_line.secure(configuration, verifyName(m_serverName, m_dialledHost), timeouts.of(step));
     if (heard.ended == Wait::Encrypted) {
         m_tlsStarted = !implicit;
+        // A required check that failed has ended the handshake; a reported one tells its
+        // problems, and with none the certificate was verified all the same.
+        m_verified = check == CertificateCheck::Required ||
+                     (check == CertificateCheck::Reported && heard.error.isEmpty());
+        if (check == CertificateCheck::Reported)
+            m_unverified = heard.error;
         return withEndpoint(result(step, implicit ? Result::Connected : Result::Ok, heard));
     }
     // A failed handshake closes the line: nothing more goes over it, encrypted or not. A session
@@ -260,22 +279,6 @@ StepResult Session::startTls() {
     if (heard.replied() && !closesConversation(heard.reply.code))
         return result(Step::StartTls, Result::SecurityFailed, heard);
     return failed(Step::StartTls, heard);
-}
-
-StepResult Session::plainText(Step step) {
-    if (!m_line.hasLine())
-        return decided(step, Result::ConnectionClosed, Why::NotOpen);
-    if (m_line.isEncrypted())
-        return decided(step, Result::Ok, Why::None);
-    switch (plainTextPolicy(m_configuredPort, m_line.peerAddress())) {
-    case PlainText::Allowed:
-        return decided(step, Result::Ok, Why::None);
-    case PlainText::AllowedToRelay:
-        return decided(step, Result::Ok, Why::Unencrypted);
-    case PlainText::Refused:
-        break;
-    }
-    return decided(step, Result::SecurityFailed, Why::NeedsTls);
 }
 
 StepResult Session::quit(QuitAnswered answered) {

@@ -3,6 +3,7 @@
 #include "mailcontrol/connection.h"
 #include "mailcontrol/extensions.h"
 #include "mailcontrol/stepresult.h"
+#include "mailcontrol/tlspolicy.h"
 #include "store/generalvalue.h"
 
 #include <QHash>
@@ -15,6 +16,7 @@
 namespace hurlix::mailcontrol {
 
 class Passwords;
+class SignIns;
 struct ComposedMessage;
 
 // Where a conversation goes, as the properties say it.
@@ -40,8 +42,12 @@ public:
     StepResult helo(const QString& domain);
     StepResult startTls();
     StepResult tls();
-    StepResult plainText(Step step); // after EHLO or HELO: may the conversation go on unencrypted
     StepResult login(const QString& user, Passwords& passwords); // in login.cpp
+    // The login with an OAuth 2.0 sign-in, when the server offers a bearer mechanism over
+    // verified TLS and the settings name a provider for it; nothing when the password login is to
+    // follow instead. Tells the steps of a sign-in as they happen. In bearer.cpp.
+    std::optional<StepResult> bearerLogin(const QString& user, SignIns& signIns,
+                                          const std::function<void(const StepResult&)>& tell);
     // Where the server offers PIPELINING, MAIL sends RCPT (for to) and DATA with it in one write;
     // rcpt and data then take their own replies, and the message goes only after a 354.
     StepResult mail(const QString& from, const QString& to, const ComposedMessage& message);
@@ -69,6 +75,7 @@ private:
     StepResult result(Step step, qint16 code, const Heard& heard) const;
     StepResult decided(Step step, qint16 code, Why why) const;
     StepResult notSent(Step step, Why why) const;
+    StepResult told(Why why, const QString& value, const QString& error = {}) const;
     std::optional<StepResult> refuseValue(Step step, const QString& value) const;
     StepResult failed(Step step, const Heard& heard);
     StepResult secure(Step step);
@@ -82,6 +89,9 @@ private:
     Connection m_line;
     bool m_open = false;
     bool m_tlsStarted = false; // by STARTTLS in this conversation
+    bool m_remote = false;     // the server is not on this computer
+    bool m_verified = false;   // encrypted, and the certificate verified against the server name
+    QString m_unverified;      // encrypted, and why the certificate could not be verified
     Extensions m_offered;      // what the last EHLO offered; forgotten when TLS starts
     quint16 m_configuredPort = 0;
     QString m_dialledHost;
@@ -89,9 +99,10 @@ private:
     QString m_where; // the host as set, for notifications
     quint16 m_dialledPort = 0;
     QStringList m_secrets; // the last login's password in every form it went in
+    QStringList m_tokens;  // the last bearer token, as itself and as it went in
     QList<Step> m_due;     // pipelined commands whose replies are still to be taken, in order
-    std::optional<QSslConfiguration> m_tls;   // the configuration, made once
-    QHash<QString, QByteArray> m_tlsSessions; // per server: the last TLS session, to resume
+    QHash<QString, QByteArray> m_tlsSessions; // per server and check: the last TLS session
+    CertificateCheck m_tlsCheck = CertificateCheck::Required; // this conversation's
     QString tlsServer() const;
     void keepTlsSession();
     std::optional<StepResult> refuseRcpt(const QString& to) const;

@@ -39,6 +39,9 @@ public:
     void setPasswordProvider(PasswordProvider p) override {
         calls << u"password " + p(QStringLiteral("?"));
     }
+    void setSignIn(SignIn signIn) override {
+        calls << u"sign-in " + QString::number(signIn.confirm(QStringLiteral("?")));
+    }
     qint16 AwaitQuit(int ms) override { return calls << u"await " + QString::number(ms), 421; }
 
 private:
@@ -80,6 +83,7 @@ void TestLazyMailControl::madeAtTheFirstPropertyWithWhatWasSetBefore() {
     LazyMailControl control(nullptr, &make);
     QSignalSpy progress(&control, &LazyMailControl::Progress);
     control.setPasswordProvider([](const QString&) { return QStringLiteral("secret"); });
+    control.setSignIn({[](const QString&) { return true; }, {}});
     QCOMPARE(control.AwaitQuit(800), mailcontrol::Result::Ok);
     QCOMPARE(RecordingControl::made, 0);
 
@@ -100,22 +104,11 @@ void TestLazyMailControl::madeAtTheFirstPropertyWithWhatWasSetBefore() {
     QCOMPARE(control.AwaitQuit(100), 421);
 
     QCOMPARE(RecordingControl::made, 1);
-    const QStringList expected = {u"password secret"_qs,
-                                  u"domain d"_qs,
-                                  u"server n"_qs,
-                                  u"address a"_qs,
-                                  u"port 25"_qs,
-                                  u"sender s"_qs,
-                                  u"recipient r"_qs,
-                                  u"subject t"_qs,
-                                  u"body b"_qs,
-                                  u"connect"_qs,
-                                  u"HELO"_qs,
-                                  u"MAIL"_qs,
-                                  u"RCPT"_qs,
-                                  u"DATA"_qs,
-                                  u"disconnect"_qs,
-                                  u"await 100"_qs};
+    const QStringList expected = {
+        u"password secret"_qs, u"sign-in 1"_qs, u"domain d"_qs,    u"server n"_qs,  u"address a"_qs,
+        u"port 25"_qs,         u"sender s"_qs,  u"recipient r"_qs, u"subject t"_qs, u"body b"_qs,
+        u"connect"_qs,         u"HELO"_qs,      u"MAIL"_qs,        u"RCPT"_qs,      u"DATA"_qs,
+        u"disconnect"_qs,      u"await 100"_qs};
     QCOMPARE(RecordingControl::calls, expected);
     QCOMPARE(progress.size(), 1);
     QCOMPARE(progress.at(0).at(0).toString(), QStringLiteral("connected\r\n"));
