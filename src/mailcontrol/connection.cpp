@@ -242,6 +242,12 @@ QHostAddress Connection::localAddress() const {
 // box opened meanwhile runs its own loop), and it returns unasked when the application quits,
 // which counts as Aborted.
 Heard Connection::await(Until until, int timeoutMs) {
+    if (until == Until::Reply) {
+        // A reply that came with the previous one (a pipelined group's) needs no wait at all.
+        m_input += m_line->readAll();
+        if (std::optional<Heard> heard = takeReply(m_input))
+            return std::move(*heard);
+    }
     Heard result;
     bool done = false;
     QStringList problems; // a handshake's certificate errors, as the platform words them
