@@ -76,7 +76,11 @@ void TestSendNow::everyRecipientGetsOneMessage() {
     QVERIFY2(log.contains(QStringLiteral("bad@x.test")) && log.contains(QStringLiteral("550")),
              qPrintable(log));
     QVERIFY2(log.contains(QStringLiteral("gone@x.test")), qPrintable(log));
+    // The first run left a recipient deferred: the box offers the rest, and No sends to everyone.
+    boxes.no();
     w.Image3_Click();
+    QCOMPARE(boxes.messages.size(), 1);
+    QVERIFY(boxes.messages[0].startsWith(QStringLiteral("The broadcast of this message")));
     QCOMPARE(server.messages().size(), 6);
     QVERIFY(w.txtOutput->toPlainText().startsWith(log));
     QVERIFY(w.txtOutput->toPlainText().size() > log.size());
