@@ -68,7 +68,9 @@ StepReport guessed(Step step, qint16 code) {
         r.ending = code != Result::NotConnected ? Ending::Done : Ending::ConnectFailed;
         return r;
     }
-    if (step == Step::Message && code != Result::Ok && code != Result::DeliveryUncertain)
+    // DATA returns a reply's code for the DATA command and for the final dot alike; the latter is
+    // the one a server refuses in practice. It breaks off before the dot with a negative code.
+    if (step == Step::Message && code < 0 && code != Result::DeliveryUncertain)
         r.step = Step::Data;
     switch (code) {
     case Result::Ok:
@@ -300,8 +302,7 @@ void BroadcastRun::recordStarted(Walk& w, const QString& subject, const QString&
         w.record.emplace();
         return;
     }
-    RecordHeader header{
-        workingFolder(), w.list, subject, bodyDigest(body), QDateTime::currentDateTime(), {}};
+    RecordHeader header{workingFolder(), w.list, subject, bodyDigest(body), localNow(), {}};
     if (w.resume)
         header.resumes = QFileInfo(w.resume->recordPath).fileName();
     w.record.emplace(m_recordsFolder, header);

@@ -4,7 +4,7 @@ namespace hurlix::broadcast::csv {
 
 namespace {
 bool formulaStart(QChar c) {
-    return c == u'=' || c == u'+' || c == u'-' || c == u'@' || c == u'\t' || c == u'\'';
+    return c == u'=' || c == u'+' || c == u'-' || c == u'@' || c == u'\'';
 }
 } // namespace
 
@@ -14,7 +14,7 @@ QByteArray field(const QString& text) {
         if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
             c == QChar::ParagraphSeparator)
             c = u' ';
-    if (!text.isEmpty() && formulaStart(text.front()))
+    if (!safe.isEmpty() && formulaStart(safe.front()))
         safe.prepend(u'\'');
     safe.replace(u'"', QStringLiteral("\"\""));
     return '"' + safe.toUtf8() + '"';

@@ -11,8 +11,8 @@ namespace hurlix::broadcast::csv {
 
 // One field: enclosed in double quotes, each double quote doubled, in UTF-8. A line break or
 // other control character becomes a blank, so a record line is one line. A text that a
-// spreadsheet would take for a formula (beginning with =, +, -, @ or a tab) gets an apostrophe in
-// front, and so does one that begins with an apostrophe, so that unescaped() gives it back whole.
+// spreadsheet would take for a formula (beginning with =, +, - or @) gets an apostrophe in front,
+// and so does one that begins with an apostrophe, so that unescaped() gives it back whole.
 QByteArray field(const QString& text);
 // Fields joined by commas; row() ends them with CR LF.
 QByteArray fields(const QStringList& texts);

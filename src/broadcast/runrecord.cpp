@@ -71,8 +71,14 @@ QString bodyDigest(const QString& body) {
         QCryptographicHash::hash(body.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
+QDateTime localNow() {
+    // Carrying its offset, so that a time written out says which local time it is.
+    const QDateTime now = QDateTime::currentDateTime();
+    return now.toOffsetFromUtc(now.offsetFromUtc());
+}
+
 QString rowTime() {
-    return QDateTime::currentDateTime().toString(Qt::ISODate);
+    return localNow().toString(Qt::ISODate);
 }
 
 QString DefaultRecordsFolder() {

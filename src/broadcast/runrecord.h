@@ -83,7 +83,8 @@ inline const QString RunEnded = QStringLiteral("run ended");
 
 // The SHA-256 of a body as the control is given it, in UTF-8, as lower-case hex.
 QString bodyDigest(const QString& body);
-// Now, as a row's time.
+// Now in local time, with its offset from UTC; and as a row's time.
+QDateTime localNow();
 QString rowTime();
 
 // The folder the records go in: $XDG_STATE_HOME/hurlix/runs, or ~/.local/state/hurlix/runs.

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <map>
@@ -545,7 +546,12 @@ void TestBroadcastRun::recordRows() {
     QCOMPARE(record.rows[1].mid(1),
              (QStringList{QStringLiteral("b@x.test"), QStringLiteral("sent"),
                           QStringLiteral("message"), QStringLiteral("250 Ok")}));
+    // Times say which local time they are.
     QVERIFY(QDateTime::fromString(record.rows[0][0], Qt::ISODate).isValid());
+    for (const QString& time : {record.rows[0][0], record.header.value(QStringLiteral("Started"))})
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("([+-]\\d\\d:\\d\\d|Z)$")).match(time).hasMatch(),
+            qPrintable(time));
     QCOMPARE(record.closing.value(3), QStringLiteral("finished"));
     // The working folder holds what it held: nothing of the record goes there.
     QCOMPARE(QDir::current().entryList(QDir::Files).size(), 3);
