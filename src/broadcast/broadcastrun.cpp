@@ -13,7 +13,9 @@
 
 namespace hurlix::broadcast {
 
-using smtp::Step;
+using mailcontrol::Ending;
+using mailcontrol::Step;
+namespace Result = mailcontrol::Result;
 
 namespace {
 constexpr int kChannel = 1;
@@ -357,7 +359,7 @@ void BroadcastRun::sendTo(Walk& w, const QString& recipient, const QString& subj
         w.failures = 0;
         return;
     }
-    const QString failure = smtp::stepName(last.step) + u": " + replyOf(last);
+    const QString failure = mailcontrol::stepName(last.step) + u": " + replyOf(last);
     const QString key = failure + u'|' + QString::number(static_cast<int>(last.ending));
     w.failures = key == w.failure ? w.failures + 1 : 1;
     w.failure = key;
@@ -377,7 +379,9 @@ StepReport BroadcastRun::call(qint16 (MailControl::*method)(), Step step, bool* 
 StepReport BroadcastRun::converse(Walk& w) {
     bool ok = false;
     StepReport last = call(&MailControl::ConnectToSMTPServer, Step::Connect, &ok);
-    auto judge = [&] { w.inFlight = {outcomeOf(last), smtp::stepName(last.step), replyOf(last)}; };
+    auto judge = [&] {
+        w.inFlight = {outcomeOf(last), mailcontrol::stepName(last.step), replyOf(last)};
+    };
     if (!ok) {
         m_pump();
         judge();
@@ -394,7 +398,7 @@ StepReport BroadcastRun::converse(Walk& w) {
             break;
         }
         if (method == &MailControl::DATA)
-            w.inFlight = {Outcome::Uncertain, smtp::stepName(Step::Message),
+            w.inFlight = {Outcome::Uncertain, mailcontrol::stepName(Step::Message),
                           QStringLiteral("the program ended before the server confirmed the "
                                          "message")};
         last = call(method, step, &ok);
@@ -402,7 +406,7 @@ StepReport BroadcastRun::converse(Walk& w) {
             break;
     }
     if (stopped)
-        w.inFlight = {Outcome::NotTried, smtp::stepName(last.step),
+        w.inFlight = {Outcome::NotTried, mailcontrol::stepName(last.step),
                       QStringLiteral("stopped before the message was sent, as the window was "
                                      "closed")};
     else

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "broadcast/mailcontrol.h"
 #include "broadcast/runrecord.h"
+#include "mailcontrol/mailcontrol.h"
 
 #include <QString>
 #include <QStringList>
@@ -9,6 +9,9 @@
 #include <optional>
 
 namespace hurlix::broadcast {
+
+using mailcontrol::MailControl;
+using mailcontrol::StepReport;
 
 struct ResumeOffer;
 
@@ -81,7 +84,7 @@ private:
     void walk(Walk& w);
     void sendTo(Walk& w, const QString& recipient, const QString& subject, const QString& body);
     StepReport converse(Walk& w);
-    StepReport call(qint16 (MailControl::*method)(), smtp::Step step, bool* ok = nullptr);
+    StepReport call(qint16 (MailControl::*method)(), mailcontrol::Step step, bool* ok = nullptr);
     void recordStarted(Walk& w, const QString& subject, const QString& body);
     void checkRecord(Walk& w);
     void finish(Walk& w, RunEnd end);

@@ -14,10 +14,10 @@
 #include <map>
 
 using namespace hurlix;
-using broadcast::Ending;
-using broadcast::MailControl;
-using broadcast::StepReport;
-using broadcast::smtp::Step;
+using mailcontrol::Ending;
+using mailcontrol::MailControl;
+using mailcontrol::Step;
+using mailcontrol::StepReport;
 using store::GeneralValue;
 
 namespace {

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "broadcast/smtpsteps.h"
+#include "mailcontrol/steps.h"
 #include "store/generalvalue.h"
 
 #include <QString>
 #include <QtGlobal>
 
-namespace hurlix::broadcast {
+namespace hurlix::mailcontrol {
 
 // What the mail control's methods return. ConnectToSMTPServer returns Connected or NotConnected;
 // the other steps return Ok, the server's reply code, or one of the negative codes.
@@ -40,7 +40,7 @@ enum class Ending {
 // What the last method call ended with: the step it stopped at (its last step when it went
 // through), how, and the server's last reply to it. Never holds a password.
 struct StepReport {
-    smtp::Step step = smtp::Step::Connect;
+    Step step = Step::Connect;
     Ending ending = Ending::Unknown;
     int code = 0;  // the server's reply code; 0 when there was none
     QString reply; // the reply's text on one line, or why there was none
@@ -79,4 +79,4 @@ public:
     virtual StepReport LastStep() const { return {}; }
 };
 
-} // namespace hurlix::broadcast
+} // namespace hurlix::mailcontrol
