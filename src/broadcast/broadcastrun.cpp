@@ -63,46 +63,6 @@ bool afterRcpt(Step step) {
     return step == Step::Rcpt || step == Step::Data || step == Step::Message;
 }
 
-// What a control that cannot report its steps says by its result code alone.
-StepReport guessed(Step step, qint16 code) {
-    StepReport r{step, Ending::Unknown, 0, {}};
-    if (step == Step::Connect) {
-        r.ending = code != Result::NotConnected ? Ending::Done : Ending::ConnectFailed;
-        return r;
-    }
-    // DATA returns a reply's code for the DATA command and for the final dot alike; the latter is
-    // the one a server refuses in practice. It breaks off before the dot with a negative code.
-    if (step == Step::Message && code < 0 && code != Result::DeliveryUncertain)
-        r.step = Step::Data;
-    switch (code) {
-    case Result::Ok:
-        r.ending = Ending::Done;
-        break;
-    case Result::TimedOut:
-    case Result::DeliveryUncertain:
-        r.ending = Ending::TimedOut;
-        break;
-    case Result::ConnectionClosed:
-        r.ending = Ending::Closed;
-        break;
-    case Result::RefusedValue:
-    case Result::MessageTooLarge:
-        r.ending = Ending::NotSent;
-        break;
-    case Result::MalformedReply:
-        r.ending = Ending::Unreadable;
-        break;
-    case Result::SecurityFailed:
-        r.ending = Ending::TlsFailed;
-        break;
-    default:
-        r.ending = Ending::Replied;
-        r.code = code;
-        break;
-    }
-    return r;
-}
-
 // A refusal at RCPT or after is the recipient's own, and for good when permanent; one before it
 // says nothing about the recipient, so a later run may send to it.
 Outcome outcomeOf(const StepReport& r) {
@@ -118,7 +78,6 @@ Outcome outcomeOf(const StepReport& r) {
     case Ending::Closed:
     case Ending::Unreadable:
     case Ending::Interrupted:
-    case Ending::Unknown:
         // Once the message has gone, only the server knows whether it will deliver it.
         return r.step == Step::Message ? Outcome::Uncertain : Outcome::Deferred;
     case Ending::ConnectFailed:
@@ -128,11 +87,9 @@ Outcome outcomeOf(const StepReport& r) {
     return Outcome::Deferred;
 }
 
-// The server's last reply as a row holds it: its code and text, or why there was none.
+// The server's last reply as a row holds it, or why there was none.
 QString replyOf(const StepReport& r) {
-    if (r.code == 0)
-        return r.reply;
-    return r.reply.isEmpty() ? QString::number(r.code) : QString::number(r.code) + u' ' + r.reply;
+    return r.reply.isEmpty() && r.code != 0 ? QString::number(r.code) : r.reply;
 }
 
 // What a row says.
@@ -367,18 +324,17 @@ void BroadcastRun::sendTo(Walk& w, const QString& recipient, const QString& subj
         w.gaveUp = failure;
 }
 
-StepReport BroadcastRun::call(qint16 (MailControl::*method)(), Step step, bool* ok) {
+StepReport BroadcastRun::call(qint16 (MailControl::*method)(), bool connecting, bool* ok) {
     const qint16 result = (m_control.*method)();
     m_pump();
     if (ok)
-        *ok = step == Step::Connect ? result != Result::NotConnected : result == Result::Ok;
-    StepReport report = m_control.LastStep();
-    return report.ending == Ending::Unknown ? guessed(step, result) : report;
+        *ok = connecting ? result != Result::NotConnected : result == Result::Ok;
+    return m_control.LastStep();
 }
 
 StepReport BroadcastRun::converse(Walk& w) {
     bool ok = false;
-    StepReport last = call(&MailControl::ConnectToSMTPServer, Step::Connect, &ok);
+    StepReport last = call(&MailControl::ConnectToSMTPServer, true, &ok);
     auto judge = [&] {
         w.inFlight = {outcomeOf(last), mailcontrol::stepName(last.step), replyOf(last)};
     };
@@ -401,7 +357,7 @@ StepReport BroadcastRun::converse(Walk& w) {
             w.inFlight = {Outcome::Uncertain, mailcontrol::stepName(Step::Message),
                           QStringLiteral("the program ended before the server confirmed the "
                                          "message")};
-        last = call(method, step, &ok);
+        last = call(method, false, &ok);
         if (!ok)
             break;
     }
@@ -411,7 +367,7 @@ StepReport BroadcastRun::converse(Walk& w) {
                                      "closed")};
     else
         judge();
-    call(&MailControl::Disconnect, Step::Quit);
+    call(&MailControl::Disconnect, false);
     return last;
 }
 

@@ -84,7 +84,7 @@ private:
     void walk(Walk& w);
     void sendTo(Walk& w, const QString& recipient, const QString& subject, const QString& body);
     StepReport converse(Walk& w);
-    StepReport call(qint16 (MailControl::*method)(), mailcontrol::Step step, bool* ok = nullptr);
+    StepReport call(qint16 (MailControl::*method)(), bool connecting, bool* ok = nullptr);
     void recordStarted(Walk& w, const QString& subject, const QString& body);
     void checkRecord(Walk& w);
     void finish(Walk& w, RunEnd end);

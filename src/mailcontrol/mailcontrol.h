@@ -34,16 +34,15 @@ enum class Ending {
     Unreadable,    // a reply that is not SMTP
     TlsFailed,     // TLS could not be set up, or the server's policy needs it and it is missing
     Interrupted,   // the program is ending
-    Unknown,       // the control cannot say
 };
 
 // What the last method call ended with: the step it stopped at (its last step when it went
 // through), how, and the server's last reply to it. Never holds a password.
 struct StepReport {
     Step step = Step::Connect;
-    Ending ending = Ending::Unknown;
+    Ending ending = Ending::Done;
     int code = 0;  // the server's reply code; 0 when there was none
-    QString reply; // the reply's text on one line, or why there was none
+    QString reply; // the reply on one line as it reads, code first, or why there was none
 
     friend bool operator==(const StepReport&, const StepReport&) = default;
 };
@@ -74,9 +73,8 @@ public:
     // Ends the conversation: QUIT when one is open, then close. Harmless when none is.
     virtual qint16 Disconnect() = 0;
 
-    // How the last method call ended. A control that cannot say reports Ending::Unknown, and the
-    // caller goes by the result code alone.
-    virtual StepReport LastStep() const { return {}; }
+    // How the last method call ended.
+    virtual StepReport LastStep() const = 0;
 };
 
 } // namespace hurlix::mailcontrol

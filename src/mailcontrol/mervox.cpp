@@ -21,6 +21,7 @@ struct Mervox::Private {
     Session session;
     Passwords passwords;
     bool busy = false; // a method is waiting; calls from nested event loops are refused
+    StepReport last;   // how the last step told ended
     // Composed once per recipient and kept until a property changes: MAIL announces the size of
     // exactly the bytes DATA sends, and composing is the costliest work of a conversation.
     std::optional<ComposedMessage> message;
@@ -34,8 +35,9 @@ struct Mervox::Private {
         Private& d;
     };
 
-    // Tells the user how the step went and hands its result on.
+    // Tells the user how the step went, keeps it for LastStep, and hands its result on.
     StepResult tell(StepResult result) {
+        last = report(result);
         if (const QString text = notice(result); !text.isEmpty())
             Q_EMIT q->Progress(noticeLine(recipient.toText(), text));
         return result;
@@ -173,6 +175,10 @@ qint16 Mervox::DATA() {
     if (r.code != Result::Ok)
         return r.code;
     return d->tell(d->session.message(message)).code;
+}
+
+StepReport Mervox::LastStep() const {
+    return d->last;
 }
 
 qint16 Mervox::Disconnect() {

@@ -38,6 +38,7 @@ public:
     qint16 RCPT() override;
     qint16 DATA() override;
     qint16 Disconnect() override;
+    StepReport LastStep() const override;
 
     // The instance's stored defaults: the port a new control dials, and the mailer text that
     // goes into every message's X-Mailer header.

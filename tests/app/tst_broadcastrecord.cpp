@@ -143,9 +143,12 @@ void TestBroadcastRecord::recordMatchesTheServer() {
         QCOMPARE(row.value(2) + u' ' + row.value(3), expected[list[i]]);
         const Fault* fault = std::find_if(std::begin(faults), std::end(faults),
                                           [&](const Fault& f) { return f.recipient == i + 1; });
-        if (fault != std::end(faults) && fault->reply)
-            QVERIFY2(row.value(4).startsWith(QString::fromLatin1(fault->reply).left(3)),
-                     qPrintable(row.join(u'|')));
+        QCOMPARE(row.value(4), fault == std::end(faults) ? QStringLiteral("250 2.0.0 Ok: queued")
+                               : fault->reply            ? QString::fromLatin1(fault->reply)
+                               : QString::fromLatin1(fault->kind).startsWith(u"drop")
+                                   ? QStringLiteral("the server closed the connection")
+                                   : QStringLiteral("no reply to the end of the message within "
+                                                    "500 ms"));
         if (row.value(2) == u"sent" || row.value(2) == u"uncertain")
             serverTook << list[i];
     }
@@ -205,8 +208,8 @@ void TestBroadcastRecord::stopAfterTenThenResume() {
 void TestBroadcastRecord::givesUpAfterThree_data() {
     QTest::addColumn<bool>("closedPort"); // else a server that never greets
     QTest::addColumn<QString>("reason");
-    QTest::newRow("a closed port") << true << QStringLiteral("connect: ");
-    QTest::newRow("no greeting") << false << QStringLiteral("connect: ");
+    QTest::newRow("a closed port") << true << QStringLiteral("connect: Connection refused");
+    QTest::newRow("no greeting") << false << QStringLiteral("greeting: no reply within 300 ms");
 }
 
 void TestBroadcastRecord::givesUpAfterThree() {
@@ -242,7 +245,7 @@ void TestBroadcastRecord::givesUpAfterThree() {
     const QString last = desk.lines().last();
     QVERIFY2(last.startsWith(QStringLiteral("Broadcast to 'Friends' gave up after 3 recipients in "
                                             "a row failed alike before RCPT (") +
-                             reason),
+                             reason + u')'),
              qPrintable(last));
     QVERIFY2(last.contains(QStringLiteral("0 of 40 sent, 3 deferred, 37 not tried.")),
              qPrintable(last));

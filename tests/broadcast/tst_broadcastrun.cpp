@@ -73,10 +73,12 @@ public:
         auto it = results.find(key);
         const auto report = reports.find(key);
         const qint16 result = it == results.end() ? success : it->second;
-        // A failure without a scripted report is one the control cannot tell more of.
-        last = report != reports.end() ? report->second
-               : result == success     ? StepReport{done, Ending::Done, 250, QStringLiteral("Ok")}
-                                       : StepReport{};
+        if (report != reports.end())
+            last = report->second;
+        else if (result == success)
+            last = {done, Ending::Done, 250, QStringLiteral("250 Ok")};
+        else
+            last = {done, result > 0 ? Ending::Replied : Ending::Closed, qMax<int>(result, 0), {}};
         return result;
     }
     qint16 ConnectToSMTPServer() override {
@@ -455,12 +457,12 @@ const StepReport kRefusedConnection{Step::Connect, Ending::ConnectFailed, 0,
 const StepReport kNoConnection{Step::Connect, Ending::ConnectFailed, 0,
                                QStringLiteral("no connection within 60 s")};
 const StepReport kLoginRefused{Step::Auth, Ending::Replied, 535,
-                               QStringLiteral("5.7.8 Authentication credentials invalid")};
+                               QStringLiteral("535 5.7.8 Authentication credentials invalid")};
 const StepReport kNoSuchUser{Step::Rcpt, Ending::Replied, 550,
-                             QStringLiteral("5.1.1 No such user")};
+                             QStringLiteral("550 5.1.1 No such user")};
 const StepReport kNoReplyToDot{Step::Message, Ending::TimedOut, 0,
                                QStringLiteral("no reply within 600 s")};
-const StepReport kBusy{Step::Rcpt, Ending::Replied, 450, QStringLiteral("4.2.1 Try later")};
+const StepReport kBusy{Step::Rcpt, Ending::Replied, 450, QStringLiteral("450 4.2.1 Try later")};
 
 QString started(const testing::RecordFile& record) {
     return QLocale(QLocale::English)
@@ -488,11 +490,11 @@ void TestBroadcastRun::recordRows_data() {
                                       << row("deferred", "RCPT TO", "450 4.2.1 Try later");
     QTest::newRow("refused after the final dot")
         << QStringLiteral("DATA") << qint16(554)
-        << StepReport{Step::Message, Ending::Replied, 554, QStringLiteral("5.7.1 Spam")}
+        << StepReport{Step::Message, Ending::Replied, 554, QStringLiteral("554 5.7.1 Spam")}
         << row("refused", "message", "554 5.7.1 Spam");
     QTest::newRow("deferred after the final dot")
         << QStringLiteral("DATA") << qint16(451)
-        << StepReport{Step::Message, Ending::Replied, 451, QStringLiteral("4.3.0 Local error")}
+        << StepReport{Step::Message, Ending::Replied, 451, QStringLiteral("451 4.3.0 Local error")}
         << row("deferred", "message", "451 4.3.0 Local error");
     QTest::newRow("no reply to the final dot")
         << QStringLiteral("DATA") << qint16(-5) << kNoReplyToDot
@@ -505,7 +507,7 @@ void TestBroadcastRun::recordRows_data() {
     // Before RCPT a refusal says nothing about the recipient: a later run may send to it.
     QTest::newRow("MAIL refused for good")
         << QStringLiteral("MAIL") << qint16(550)
-        << StepReport{Step::Mail, Ending::Replied, 550, QStringLiteral("5.7.1 Sender rejected")}
+        << StepReport{Step::Mail, Ending::Replied, 550, QStringLiteral("550 5.7.1 Sender rejected")}
         << row("deferred", "MAIL FROM", "550 5.7.1 Sender rejected");
     QTest::newRow("connection refused")
         << QStringLiteral("Connect") << qint16(0) << kRefusedConnection
@@ -515,9 +517,6 @@ void TestBroadcastRun::recordRows_data() {
         << StepReport{Step::Rcpt, Ending::NotSent, 0,
                       QStringLiteral("the recipient address holds a line break")}
         << row("refused", "RCPT TO", "the recipient address holds a line break");
-    QTest::newRow("a control that cannot say more than its code")
-        << QStringLiteral("RCPT") << qint16(550) << StepReport{}
-        << row("refused", "RCPT TO", "550");
 }
 
 void TestBroadcastRun::recordRows() {
@@ -558,7 +557,7 @@ void TestBroadcastRun::recordRows() {
 }
 
 void TestBroadcastRun::givesUpAfterThreeAlikeBeforeRcpt_data() {
-    QTest::addColumn<QList<StepReport>>("failures"); // per recipient; an empty report succeeds
+    QTest::addColumn<QList<StepReport>>("failures"); // per recipient; a blank report succeeds
     QTest::addColumn<int>("tried");
     QTest::addColumn<QString>("reason"); // of giving up; empty when the run goes on
     const StepReport ok;
@@ -588,7 +587,7 @@ void TestBroadcastRun::givesUpAfterThreeAlikeBeforeRcpt() {
     f.folder.write(QStringLiteral("Friends"), listOf(list));
     for (int i = 0; i < failures.size(); ++i) {
         const StepReport& r = failures[i];
-        if (r.ending == Ending::Unknown)
+        if (r == StepReport{})
             continue;
         const QString method = r.step == Step::Connect ? QStringLiteral("Connect")
                                : r.step == Step::Auth  ? QStringLiteral("HELO")
