@@ -69,8 +69,14 @@ frmNewMain::frmNewMain(QWidget* parent)
     m_status = std::make_unique<StatusLog>(*txtOutput);
     connect(Mervox1, &mailcontrol::Mervox::Progress, this, &frmNewMain::Mervox1_Progress);
     // The login password is asked for in a masked box and kept by the control in memory only.
-    Mervox1->setPasswordProvider(
-        [this](const QString& prompt) { return ui::PasswordBox(prompt, this); });
+    // Cancel holds for the rest of the run: its other conversations go without a login unasked.
+    Mervox1->setPasswordProvider([this](const QString& prompt) {
+        if (m_passwordDeclined)
+            return QString();
+        const QString password = ui::PasswordBox(prompt, this);
+        m_passwordDeclined = password.isEmpty();
+        return password;
+    });
 }
 
 frmNewMain::~frmNewMain() = default;
@@ -272,6 +278,7 @@ void frmNewMain::Image3_Click() {
             m_run.requestStopAfterRecipient();
         return;
     }
+    m_passwordDeclined = false;
     const broadcast::RunOutcome outcome = m_run.Run();
     // The run's last lines are in the box when the click returns.
     m_status->flush();

@@ -126,6 +126,7 @@ private:
     QPointer<dialogs::frmImportText> m_import;
     std::function<void()> m_endProgram;
     bool m_quitAfterRun = false;
+    bool m_passwordDeclined = false; // the password box was cancelled in this run
 };
 
 } // namespace hurlix::app

@@ -146,8 +146,19 @@ qint16 Mervox::HELO() {
     }
     if (r = d->tell(s.plainText(Step::Ehlo)); r.code != Result::Ok)
         return r.code;
-    return s.offered().mechanisms ? d->tell(s.login(d->sender.toText(), d->passwords)).code
-                                  : Result::Ok;
+    if (!s.offered().mechanisms)
+        return Result::Ok;
+    const QString user = d->sender.toText();
+    r = s.login(user, d->passwords);
+    // A refused password is asked for again at once, in the same conversation.
+    for (int again = 0; again < PasswordRetries && r.ended == Wait::Replied &&
+                        credentialsRefused(r.reply.code) && s.isOpen();
+         ++again) {
+        r.detail.why = Why::PasswordAskedAgain;
+        d->tell(r);
+        r = s.login(user, d->passwords, true);
+    }
+    return d->tell(r).code;
 }
 
 qint16 Mervox::MAIL() {

@@ -51,8 +51,10 @@ public:
 
     // Asks the user for a login's password: takes the prompt ("Password for 'sender' on server:")
     // and returns the password, or an empty text for Cancel, which sends without logging in.
-    // Asked once per control and login; the answer stays in memory only. Without a provider the
-    // control never logs in.
+    // A password given is kept, in memory only, for the login while the server takes it; one the
+    // server refuses is asked for again at once ("The server refused the password for 'sender'.
+    // Password for ..."), at most PasswordRetries times in a conversation. A Cancel is not kept:
+    // the next conversation asks again. Without a provider the control never logs in.
     using PasswordProvider = mailcontrol::PasswordProvider;
     void setPasswordProvider(PasswordProvider provider);
 

@@ -120,6 +120,7 @@ QString decided(const StepResult& r) {
         return name + u" not sent: no password can be asked for; sending without logging in";
     case Why::LoginNoPassword:
         return name + u" not sent: no password was given; sending without logging in";
+    case Why::PasswordAskedAgain:
     case Why::LineBreak:
     case Why::Nul:
     case Why::AngleBracket:
@@ -169,6 +170,9 @@ QString refused(const StepResult& r) {
     if (r.step == Step::Auth) {
         QString refusal = u"login as "_qs + as(r.detail) + u" refused by the server: " + text +
                           u"; this recipient failed";
+        if (r.detail.why == Why::PasswordAskedAgain)
+            return u"login as "_qs + as(r.detail) + u" refused by the server: " + text +
+                   u"; asking for the password again";
         if (credentialsRefused(code))
             refusal += u", and the password will be asked for again at the next conversation";
         return refusal + QString::fromUtf16(ProviderHint);

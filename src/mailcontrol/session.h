@@ -38,7 +38,8 @@ public:
     StepResult startTls();
     StepResult tls();
     StepResult plainText(Step step); // after EHLO or HELO: may the conversation go on unencrypted
-    StepResult login(const QString& user, Passwords& passwords); // in login.cpp
+    // In login.cpp; again: the server refused the password just now.
+    StepResult login(const QString& user, Passwords& passwords, bool again = false);
     StepResult mail(const QString& from, const QString& to, const ComposedMessage& message);
     StepResult rcpt(const QString& to);
     StepResult data(const QString& from, const QString& to, const ComposedMessage& message);

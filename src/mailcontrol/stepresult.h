@@ -31,6 +31,7 @@ enum class Why {
     LoginUnknownMechanism, // no mechanism this program knows (value: those offered)
     LoginNoProvider,       // no way to ask for a password
     LoginNoPassword,       // the user gave none
+    PasswordAskedAgain,    // the server refused the password, which is asked for again now
 };
 
 struct Detail {

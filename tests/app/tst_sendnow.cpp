@@ -31,6 +31,8 @@ private Q_SLOTS:
     void everyRecipientGetsOneMessage();
     void closingTheWindowEndsTheRunAfterItsStep();
     void thePasswordIsAskedOnceInAMaskedBox();
+    void cancelAtThePasswordBoxHoldsForOneRun();
+    void aRefusedPasswordIsAskedForAgainAtOnce();
 };
 
 void TestSendNow::everyRecipientGetsOneMessage() {
@@ -147,6 +149,75 @@ void TestSendNow::thePasswordIsAskedOnceInAMaskedBox() {
         QCOMPARE(m.login, QStringLiteral("me@example.test"));
     QVERIFY(!w.txtOutput->toPlainText().contains(options.authPassword));
     QVERIFY(w.txtOutput->toPlainText().contains(QStringLiteral("logged in")));
+}
+
+namespace {
+// A server on this computer taking the login in plain text, and a window sending to two.
+struct LoginDesk {
+    testing::SmtpServer::Options options = [] {
+        testing::SmtpServer::Options o;
+        o.authUser = QStringLiteral("me@example.test");
+        o.authPassword = QStringLiteral("s3cret-app-password");
+        o.authWithoutTls = true;
+        return o;
+    }();
+    testing::SmtpServer server{options};
+    testing::TempFolder folder;
+    ui::ScriptedBoxes boxes;
+    app::frmNewMain w;
+    const QString prompt = QStringLiteral("Password for 'me@example.test' on localhost:");
+
+    LoginDesk() {
+        writeHostFor(folder, server);
+        folder.write(QStringLiteral("Friends"), "\"a@x.test\"\r\n\"b@x.test\"\r\n");
+        w.Form_Load();
+        w.comboMailList->setEditText(QStringLiteral("Friends"));
+        w.txtSubject->setText(QStringLiteral("s"));
+        w.txtMessage->setPlainText(QStringLiteral("m"));
+    }
+    QStringList logins() const {
+        QStringList list;
+        for (const auto& m : server.messages())
+            list << m.login;
+        return list;
+    }
+};
+} // namespace
+
+void TestSendNow::cancelAtThePasswordBoxHoldsForOneRun() {
+    LoginDesk desk;
+    QVERIFY2(desk.server.isRunning(), qPrintable(desk.server.error()));
+    desk.boxes.cancel();
+    desk.w.Image3_Click();
+    // Asked once; both go without a login.
+    QCOMPARE(desk.boxes.prompts, QStringList{desk.prompt});
+    QCOMPARE(desk.logins(), QStringList(2, QString()));
+
+    // The next Send Now asks again.
+    desk.boxes.answer(desk.options.authPassword);
+    desk.w.Image3_Click();
+    QCOMPARE(desk.boxes.prompts, QStringList(2, desk.prompt));
+    QCOMPARE(desk.logins().mid(2), QStringList(2, desk.options.authUser));
+}
+
+void TestSendNow::aRefusedPasswordIsAskedForAgainAtOnce() {
+    LoginDesk desk;
+    QVERIFY2(desk.server.isRunning(), qPrintable(desk.server.error()));
+    desk.boxes.answer(QStringLiteral("wrong"));
+    desk.boxes.answer(desk.options.authPassword);
+    desk.w.Image3_Click();
+    QCOMPARE(
+        desk.boxes.prompts,
+        (QStringList{desk.prompt,
+                     QStringLiteral("The server refused the password for 'me@example.test'. ") +
+                         desk.prompt}));
+    QCOMPARE(desk.logins(), QStringList(2, desk.options.authUser));
+    // Both tries in the first recipient's conversation; the second uses the password kept.
+    const QStringList commands = desk.server.commands();
+    const qsizetype second = commands.lastIndexOf(QStringLiteral("(connect)"));
+    QCOMPARE(commands.mid(0, second).filter(QStringLiteral("AUTH")).size(), 2);
+    QCOMPARE(commands.mid(second).filter(QStringLiteral("AUTH")).size(), 1);
+    QVERIFY(!ui::TextOf(*desk.w.txtOutput).contains(QStringLiteral("wrong")));
 }
 
 QTEST_MAIN(TestSendNow)
