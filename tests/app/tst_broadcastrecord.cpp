@@ -7,6 +7,7 @@
 #include "support/smtpserver.h"
 #include "support/tempfolder.h"
 #include "ui/boxes.h"
+#include "ui/textbox.h"
 #include "ui/window.h"
 
 #include <QComboBox>
@@ -52,7 +53,7 @@ struct Desk {
         w->show();
         w->comboMailList->setEditText(QStringLiteral("Friends"));
         w->txtSubject->setText(QStringLiteral("News"));
-        ui::SetText(*w->txtMessage, QStringLiteral("Hello"));
+        w->txtMessage->SetText(QStringLiteral("Hello"));
     }
     ~Desk() { w->close(); }
 
@@ -63,7 +64,7 @@ struct Desk {
     }
     // The status box's lines.
     QStringList lines() const {
-        return ui::TextOf(*w->txtOutput).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        return w->txtOutput->Text().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     }
 };
 
@@ -289,10 +290,10 @@ void TestBroadcastRecord::recordThatCannotBeWrittenIsSaid() {
     w.Form_Load();
     w.comboMailList->setEditText(QStringLiteral("Friends"));
     w.txtSubject->setText(QStringLiteral("News"));
-    ui::SetText(*w.txtMessage, QStringLiteral("Hello"));
+    w.txtMessage->SetText(QStringLiteral("Hello"));
     QTest::mouseClick(w.Label1, Qt::LeftButton);
     QCOMPARE(server.messages().size(), 2);
-    const QString log = ui::TextOf(*w.txtOutput);
+    const QString log = w.txtOutput->Text();
     QVERIFY2(log.contains(QStringLiteral("The record of this broadcast could not be written (the "
                                          "folder %1/runs could not be made); the broadcast goes "
                                          "on without it.\r\n")
