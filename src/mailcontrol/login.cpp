@@ -64,7 +64,7 @@ StepResult Session::login(const QString& user, Passwords& passwords, bool again)
         r.detail.value = QString::fromLatin1(offered.join(' '));
         return r;
     }
-    if (auto refused = refuseValue(Step::Auth, user))
+    if (auto refused = refuseAddress(Step::Auth, user))
         return *refused;
     if (!passwords.canAsk())
         return decided(Step::Auth, Result::Ok, Why::LoginNoProvider);
