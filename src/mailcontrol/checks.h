@@ -15,6 +15,7 @@ enum class Unsafe {
     AngleBracket,
     Control,          // an address: another C0 control character, or DEL
     SeveralAddresses, // an address: more than one ("a@x, b@x" would go as one RCPT)
+    NoAddress,        // an address: none at all ("John Doe")
 };
 
 // CR, LF and NUL never go on the wire; an address holds no "<" or ">" either, which would end

@@ -1,6 +1,7 @@
 #include "mailcontrol/mervox.h"
 
 #include "mailcontrol/checks.h"
+#include "mailcontrol/mailbox.h"
 #include "mailcontrol/messagecomposer.h"
 #include "mailcontrol/notices.h"
 #include "mailcontrol/session.h"
@@ -46,8 +47,14 @@ struct Mervox::Private {
     const ComposedMessage& composed() {
         if (!message) {
             MessageFields fields;
-            fields.from = sender.toText();
-            fields.to = recipient.toText();
+            for (const auto& [value, address, name] :
+                 {std::tie(sender, fields.from, fields.fromName),
+                  std::tie(recipient, fields.to, fields.toName)}) {
+                const auto parsed = parseMailbox(value.toText());
+                const Mailbox* mailbox = std::get_if<Mailbox>(&parsed);
+                address = mailbox ? mailbox->address : value.toText();
+                name = mailbox ? mailbox->name : QString();
+            }
             fields.subject = subject.toText();
             fields.body = body.toText();
             fields.mailer = QString::fromUtf16(MailerText);
@@ -148,7 +155,8 @@ qint16 Mervox::HELO() {
         return r.code;
     if (!s.offered().mechanisms)
         return Result::Ok;
-    const QString user = d->sender.toText();
+    // The login is the sender's address, without a display name.
+    const QString user = addressOf(d->sender.toText());
     r = s.login(user, d->passwords);
     // A refused password is asked for again at once, in the same conversation.
     for (int again = 0; again < PasswordRetries && r.ended == Wait::Replied &&

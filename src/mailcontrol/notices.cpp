@@ -74,6 +74,9 @@ QString valueProblem(Why why) {
         return u"holds a control character"_qs;
     case Why::SeveralAddresses:
         return u"holds more than one address (a list takes one address per line)"_qs;
+    case Why::NoAddress:
+        return u"holds no e-mail address (one is written user@example.com, or "
+               u"Name <user@example.com>)"_qs;
     case Why::NotPlainName:
         return u"is not a plain ASCII name"_qs;
     case Why::NeedsSmtpUtf8:
@@ -130,6 +133,7 @@ QString decided(const StepResult& r) {
     case Why::AngleBracket:
     case Why::Control:
     case Why::SeveralAddresses:
+    case Why::NoAddress:
     case Why::NotPlainName:
     case Why::NeedsSmtpUtf8:
     case Why::NoRecipient:
@@ -273,6 +277,9 @@ QString briefDecision(const StepResult& r) {
     case Why::LineBreak:
     case Why::Nul:
     case Why::AngleBracket:
+    case Why::Control:
+    case Why::SeveralAddresses:
+    case Why::NoAddress:
     case Why::NotPlainName:
     case Why::NeedsSmtpUtf8:
     case Why::NoRecipient:

@@ -43,6 +43,8 @@ std::optional<StepResult> Session::refused(Step step, Unsafe problem) const {
         return notSent(step, Why::Control);
     case Unsafe::SeveralAddresses:
         return notSent(step, Why::SeveralAddresses);
+    case Unsafe::NoAddress:
+        return notSent(step, Why::NoAddress);
     }
     return notSent(step, Why::AngleBracket);
 }

@@ -41,8 +41,10 @@ public:
     StepResult plainText(Step step); // after EHLO or HELO: may the conversation go on unencrypted
     // In login.cpp; again: the server refused the password just now.
     StepResult login(const QString& user, Passwords& passwords, bool again = false);
-    StepResult mail(const QString& from, const QString& to, const ComposedMessage& message);
-    StepResult rcpt(const QString& to);
+    // The sender and recipient as the properties hold them: an address, or "Name <address>".
+    StepResult mail(const QString& sender, const QString& recipient,
+                    const ComposedMessage& message);
+    StepResult rcpt(const QString& recipient);
     StepResult data(const QString& from, const QString& to, const ComposedMessage& message);
     StepResult message(const ComposedMessage& message);
     StepResult quit();
@@ -64,6 +66,8 @@ private:
     std::optional<StepResult> refused(Step step, Unsafe problem) const;
     std::optional<StepResult> refuseValue(Step step, const QString& value) const;
     std::optional<StepResult> refuseAddress(Step step, const QString& address) const;
+    // A sender or recipient value that holds no mailbox the step may send (see parseMailbox).
+    std::optional<StepResult> refuseMailbox(Step step, const QString& value) const;
     StepResult failed(Step step, const Heard& heard);
     StepResult secure(Step step);
     StepResult withEndpoint(StepResult r) const;

@@ -20,6 +20,7 @@ enum class Why {
     AngleBracket,     // ... "<" or ">"
     Control,          // ... another control character (an address)
     SeveralAddresses, // ... more than one address
+    NoAddress,        // ... no address at all
     NotPlainName,     // the domain name is not a plain ASCII name
     NeedsSmtpUtf8,    // the address is not ASCII and the server does not offer SMTPUTF8
     NoRecipient,      // the recipient address is empty

@@ -44,6 +44,7 @@ private Q_SLOTS:
     void everyRecipientGetsOneMessage();
     void closingTheWindowEndsTheRunAfterItsStep();
     void thePasswordIsAskedOnceInAMaskedBox();
+    void mailboxesWithDisplayNames();
     void cancelAtThePasswordBoxHoldsForOneRun();
     void aRefusedPasswordIsAskedForAgainAtOnce();
     void aDoubleClickIsOneBroadcast_data();
@@ -165,6 +166,66 @@ void TestSendNow::thePasswordIsAskedOnceInAMaskedBox() {
         QCOMPARE(m.login, QStringLiteral("me@example.test"));
     QVERIFY(!w.txtOutput->toPlainText().contains(options.authPassword));
     QVERIFY(w.txtOutput->toPlainText().contains(QStringLiteral("logged in")));
+}
+
+void TestSendNow::mailboxesWithDisplayNames() {
+    testing::SmtpServer server;
+    QVERIFY2(server.isRunning(), qPrintable(server.error()));
+    testing::TempFolder folder;
+    auto hostWithSender = [&](const QString& sender) {
+        folder.write(
+            QStringLiteral("host.txt"),
+            testing::quoted({QString(), QStringLiteral("localhost"), QStringLiteral("127.0.0.1"),
+                             QString::number(server.port()), sender}));
+    };
+    hostWithSender(QStringLiteral("Hurlix News <news@example.test>"));
+    folder.write(
+        QStringLiteral("Friends"),
+        testing::quoted({QString(), QStringLiteral("John Doe <john@x.test>"),
+                         QStringLiteral("plain@x.test"), QStringLiteral("Doe, John <doe@x.test>"),
+                         QStringLiteral("Jürgen Müller <j@x.test>"), QStringLiteral("John Doe")}));
+    ui::ScriptedBoxes boxes;
+    app::frmNewMain w;
+    w.Form_Load();
+    w.comboMailList->setEditText(QStringLiteral("Friends"));
+    w.txtSubject->setText(QStringLiteral("s"));
+    w.txtMessage->SetText(QStringLiteral("m"));
+    w.Image3_Click();
+
+    // The envelope carries the address alone, the headers the whole mailbox.
+    const auto messages = server.messages();
+    QCOMPARE(messages.size(), 4);
+    QStringList to, rcpt;
+    for (const auto& m : messages) {
+        QCOMPARE(m.mailFrom, QStringLiteral("news@example.test"));
+        QCOMPARE(m.from, QStringLiteral("Hurlix News <news@example.test>"));
+        QVERIFY2(m.defects.isEmpty(), qPrintable(m.defects.join(u' ')));
+        rcpt += m.rcptTos;
+        to << m.to;
+    }
+    QCOMPARE(rcpt, (QStringList{QStringLiteral("john@x.test"), QStringLiteral("plain@x.test"),
+                                QStringLiteral("doe@x.test"), QStringLiteral("j@x.test")}));
+    QCOMPARE(to,
+             (QStringList{QStringLiteral("John Doe <john@x.test>"), QStringLiteral("plain@x.test"),
+                          QStringLiteral("\"Doe, John\" <doe@x.test>"),
+                          QStringLiteral("Jürgen Müller <j@x.test>")}));
+    // A value that holds no address fails with a line that says so.
+    const QString log = w.txtOutput->Text();
+    QVERIFY2(log.contains(QStringLiteral("John Doe: RCPT TO not sent: the recipient address holds "
+                                         "no e-mail address")),
+             qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral(
+                 "Broadcast to 'Friends' finished: 4 of 5 sent, 1 refused. Record: ")),
+             qPrintable(log));
+
+    // A sender without an address fails every recipient alike, before RCPT: the run gives up.
+    hostWithSender(QStringLiteral("Hurlix News"));
+    w.Image3_Click();
+    QCOMPARE(server.messages().size(), 4);
+    QVERIFY2(w.txtOutput->Text().contains(
+                 QStringLiteral("gave up after 3 recipients in a row failed alike before RCPT "
+                                "(MAIL FROM: the sender address holds no e-mail address")),
+             qPrintable(w.txtOutput->Text()));
 }
 
 namespace {
