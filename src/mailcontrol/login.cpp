@@ -56,7 +56,7 @@ QString Passwords::forLogin(const QString& login, const QString& prompt) {
 // the password: the prompt says so.
 StepResult Session::login(const QString& user, Passwords& passwords, bool again) {
     const QList<QByteArray> offered = m_offered.mechanisms.value_or(QList<QByteArray>());
-    if (!passwordAllowed(m_line.isEncrypted(), m_line.peerAddress()))
+    if (!passwordAllowed(m_verified, m_line.peerAddress()))
         return decided(Step::Auth, Result::Ok, Why::LoginUnprotected);
     const Mechanism mechanism = chooseMechanism(offered);
     if (mechanism == Mechanism::None) {

@@ -32,7 +32,7 @@ enum class Ending {
     TimedOut,      // no (complete) reply within the step's time-out
     Closed,        // the server closed the connection
     Unreadable,    // a reply that is not SMTP
-    TlsFailed,     // TLS could not be set up, or the server's policy needs it and it is missing
+    TlsFailed,     // TLS could not be set up
     Interrupted,   // the program is ending
 };
 

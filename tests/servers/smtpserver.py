@@ -3,8 +3,9 @@
 
 Listens on a free loopback port (port 0) and prints "PORT <n>" on stdout once it accepts
 connections. Every command it sees goes to <outdir>/commands.jsonl; every message it takes (all but
-those it refuses after the final dot) goes to <outdir>/msg-<n>.eml (raw bytes, as received after un-stuffing) and <outdir>/msg-<n>.json (the
-envelope and what Python's email package decodes from it).
+those it refuses after the final dot) goes to <outdir>/msg-<n>.eml (raw bytes, as received after
+un-stuffing) and <outdir>/msg-<n>.json (the envelope and what Python's email package decodes from
+it).
 
 Fault switches, each naming a command (GREETING, EHLO, HELO, MAIL, RCPT, DATA, DOT for the final
 dot, QUIT, or any other verb), or the start of a command line ("RCPT TO:<bad@x.test>") to fault one
@@ -17,12 +18,15 @@ command only in conversations for that recipient:
   --helo-only          refuse EHLO with 502, as an old server does
   --size N             announce and enforce a message size limit of N octets
   --smtputf8           announce SMTPUTF8
+  --fault-connections N  the switches above hold for the first N connections only (0: all)
 
 TLS and login, with a certificate and key the test made (PEM files):
   --tls-cert FILE --tls-key FILE
   --starttls           offer STARTTLS with them
   --implicit-tls       speak TLS from the first byte, as on port 465
   --refuse-starttls    offer STARTTLS, then answer it with 454
+  --tls-legacy-only    speak TLS 1.0 at most, which a modern client refuses: a handshake that fails
+                       for another reason than the certificate
   --inject-before-tls TEXT  send TEXT in the same write as the 220 to STARTTLS, before the
                        handshake ("\\n" separates lines), as a meddler on the wire would
   --auth-user USER --auth-password PASSWORD  offer AUTH (after TLS) and accept only these
@@ -57,11 +61,13 @@ def parse_args():
     p.add_argument('--helo-only', action='store_true')
     p.add_argument('--size', type=int, default=33554432)
     p.add_argument('--smtputf8', action='store_true')
+    p.add_argument('--fault-connections', type=int, default=0)
     p.add_argument('--tls-cert')
     p.add_argument('--tls-key')
     p.add_argument('--starttls', action='store_true')
     p.add_argument('--implicit-tls', action='store_true')
     p.add_argument('--refuse-starttls', action='store_true')
+    p.add_argument('--tls-legacy-only', action='store_true')
     p.add_argument('--inject-before-tls')
     p.add_argument('--auth-user')
     p.add_argument('--auth-password')
@@ -96,6 +102,8 @@ def tls_context():
         return None
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(ARGS.tls_cert, ARGS.tls_key)
+    if ARGS.tls_legacy_only:
+        context.maximum_version = ssl.TLSVersion.TLSv1
     return context
 
 
@@ -169,6 +177,9 @@ class ScriptedSMTP(SMTP):
         if self._original_transport is None:  # not the same connection again after STARTTLS
             STATE['connections'] += 1
             self._conn = STATE['connections']
+            faulty = not ARGS.fault_connections or self._conn <= ARGS.fault_connections
+            self._drop, self._silent, self._rejects = (
+                (ARGS.drop, ARGS.silent, ARGS.rejects) if faulty else (set(), set(), {}))
         super().connection_made(transport)
 
     def encrypted(self):
@@ -180,12 +191,12 @@ class ScriptedSMTP(SMTP):
             self._greeted = True
             record('commands.jsonl', {'conn': self._conn, 'command': '(connect)',
                                       'tls': self.encrypted()})
-            if 'GREETING' in ARGS.drop:
+            if 'GREETING' in self._drop:
                 self.transport.close()
                 await forever()
-            if 'GREETING' in ARGS.silent:
+            if 'GREETING' in self._silent:
                 await forever()
-            status = ARGS.rejects.get('GREETING', status)
+            status = self._rejects.get('GREETING', status)
         if isinstance(status, str):
             if status == '250 HELP' and ARGS.plain_text_extension and not self.encrypted():
                 await super().push('250-' + ARGS.plain_text_extension)
@@ -197,6 +208,8 @@ class ScriptedSMTP(SMTP):
         if ARGS.delay:
             await asyncio.sleep(ARGS.delay / 1000.0)
         await super().push(status)
+        if isinstance(status, str) and status.startswith('421'):
+            self.transport.close()  # a 421 closes the channel (RFC 5321 3.8)
 
     async def scripted(self, command, arg):
         line = command if arg is None else command + ' ' + arg
@@ -212,17 +225,15 @@ class ScriptedSMTP(SMTP):
             return [k for k in switches if k == command or (' ' in k and upper.startswith(k))
                     or k in self.for_recipients(command)]
 
-        if names(ARGS.drop):
+        if names(self._drop):
             self.transport.close()
             await forever()
-        if names(ARGS.silent):
+        if names(self._silent):
             await forever()
-        rejected = names(ARGS.rejects)
+        rejected = names(self._rejects)
         if rejected:
-            reply = ARGS.rejects[rejected[0]]
+            reply = self._rejects[rejected[0]]
             await self.push(reply)
-            if reply.startswith('421'):
-                self.transport.close()
             return
         method = self._methods.get(command)
         if method is None:
@@ -237,16 +248,16 @@ class ScriptedSMTP(SMTP):
 
     def final_reply(self, command, default):
         for key in {command} | self.for_recipients(command):
-            if key in ARGS.rejects:
-                return ARGS.rejects[key]
+            if key in self._rejects:
+                return self._rejects[key]
         return default
 
     async def final_fault(self, command):
         keys = {command} | self.for_recipients(command)
-        if keys & ARGS.drop:
+        if keys & self._drop:
             self.transport.close()
             await forever()
-        if keys & ARGS.silent:
+        if keys & self._silent:
             await forever()
 
 
