@@ -228,10 +228,8 @@ void BroadcastRun::walk(Walk& w) {
         const QString recipient = files.ReadText(kChannel);
         if (!isRecipient(recipient) || (w.resume && w.resume->done.contains(recipient)))
             continue;
-        const QString subject = m_inputs.subject();
-        const QString body = composedBody(m_inputs.message());
         if (!w.record)
-            recordStarted(w, subject, body);
+            recordStarted(w);
         if (m_stop != Stop::None || !w.gaveUp.isEmpty()) {
             const QString why = !w.gaveUp.isEmpty()
                                     ? QStringLiteral("the broadcast gave up before this "
@@ -245,7 +243,7 @@ void BroadcastRun::walk(Walk& w) {
             w.record->writeRow({rowTime(), recipient, Outcome::NotTried, {}, why});
             continue;
         }
-        sendTo(w, recipient, subject, body);
+        sendTo(w, recipient);
     }
     files.Close(kChannel);
     finish(w, !w.gaveUp.isEmpty()              ? RunEnd::GaveUp
@@ -254,14 +252,14 @@ void BroadcastRun::walk(Walk& w) {
                                                : RunEnd::Finished);
 }
 
-void BroadcastRun::recordStarted(Walk& w, const QString& subject, const QString& body) {
-    w.subject = subject;
-    w.body = body;
+void BroadcastRun::recordStarted(Walk& w) {
+    w.subject = m_inputs.subject();
+    w.body = composedBody(m_inputs.message());
     if (m_recordsFolder.isEmpty()) {
         w.record.emplace();
         return;
     }
-    RecordHeader header{workingFolder(), w.list, subject, bodyDigest(body), localNow(), {}};
+    RecordHeader header{workingFolder(), w.list, w.subject, bodyDigest(w.body), localNow(), {}};
     if (w.resume)
         header.resumes = QFileInfo(w.resume->recordPath).fileName();
     w.record.emplace(m_recordsFolder, header);
@@ -286,8 +284,10 @@ void BroadcastRun::checkRecord(Walk& w) {
             .arg(w.record->error()));
 }
 
-void BroadcastRun::sendTo(Walk& w, const QString& recipient, const QString& subject,
-                          const QString& body) {
+void BroadcastRun::sendTo(Walk& w, const QString& recipient) {
+    // Read afresh for each recipient: an edit made during the run reaches those that follow.
+    const QString subject = m_inputs.subject();
+    const QString body = composedBody(m_inputs.message());
     m_control.SetRecipient(store::GeneralValue::text(recipient));
     m_control.SetSender(w.sender);
     m_control.SetSubject(store::GeneralValue::text(subject));
@@ -317,7 +317,11 @@ void BroadcastRun::sendTo(Walk& w, const QString& recipient, const QString& subj
         return;
     }
     const QString failure = mailcontrol::stepName(last.step) + u": " + replyOf(last);
-    const QString key = failure + u'|' + QString::number(static_cast<int>(last.ending));
+    // Alike: the same step, ending the same way; a server's refusal by its code alone, as its
+    // text may name the recipient or a session.
+    const QString key = mailcontrol::stepName(last.step) + u'|' +
+                        QString::number(static_cast<int>(last.ending)) + u'|' +
+                        (last.ending == Ending::Replied ? QString::number(last.code) : last.reply);
     w.failures = key == w.failure ? w.failures + 1 : 1;
     w.failure = key;
     if (w.failures >= kGiveUpAfter)
@@ -345,10 +349,8 @@ StepReport BroadcastRun::converse(Walk& w) {
     }
     // Each step runs only while the ones before it succeeded and the window is not closing.
     bool stopped = false;
-    for (const auto& [method, step] :
-         {std::pair(&MailControl::HELO, Step::Ehlo), std::pair(&MailControl::MAIL, Step::Mail),
-          std::pair(&MailControl::RCPT, Step::Rcpt),
-          std::pair(&MailControl::DATA, Step::Message)}) {
+    for (const auto method :
+         {&MailControl::HELO, &MailControl::MAIL, &MailControl::RCPT, &MailControl::DATA}) {
         if (m_stop == Stop::AfterStep) {
             stopped = true;
             break;

@@ -82,10 +82,10 @@ private:
     QStringList checkInputs() const;
     void start(const QString& listName, const store::GeneralValue& sender);
     void walk(Walk& w);
-    void sendTo(Walk& w, const QString& recipient, const QString& subject, const QString& body);
+    void sendTo(Walk& w, const QString& recipient);
     StepReport converse(Walk& w);
     StepReport call(qint16 (MailControl::*method)(), bool connecting, bool* ok = nullptr);
-    void recordStarted(Walk& w, const QString& subject, const QString& body);
+    void recordStarted(Walk& w);
     void checkRecord(Walk& w);
     void finish(Walk& w, RunEnd end);
     void say(const QString& line);
