@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QLineEdit>
 #include <QShortcut>
 #include <cstdio>
@@ -80,6 +81,12 @@ frmNewMain::frmNewMain(QWidget* parent)
         m_passwordDeclined = password.isEmpty();
         return password;
     });
+    // Where a provider takes no password: its sign-in page in the user's browser, announced by a
+    // box; the sign-in is then kept in the system keyring.
+    mailcontrol::SignInHooks signIn;
+    signIn.confirm = [this](const QString& prompt) { return ui::OkCancelBox(prompt, this); };
+    signIn.openBrowser = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    Mervox1->setSignIn(std::move(signIn));
 }
 
 frmNewMain::~frmNewMain() = default;

@@ -5,6 +5,7 @@
 #include "mailcontrol/messagecomposer.h"
 #include "mailcontrol/notices.h"
 #include "mailcontrol/session.h"
+#include "mailcontrol/signins.h"
 #include "mailcontrol/sockettransport.h"
 
 #include <optional>
@@ -21,6 +22,7 @@ struct Mervox::Private {
     Value port = *Value::number(QString::number(DefaultPort));
     Session session;
     Passwords passwords;
+    SignIns signIns;
     bool busy = false; // a method is waiting; calls from nested event loops are refused
     StepReport last;   // how the last step told ended
     // Composed once per recipient and kept until a property changes: MAIL announces the size of
@@ -113,6 +115,9 @@ void Mervox::setFinalDotTimeout(int ms) {
 void Mervox::setPasswordProvider(PasswordProvider provider) {
     d->passwords.setProvider(std::move(provider));
 }
+void Mervox::setSignIn(SignInHooks hooks) {
+    d->signIns.set(std::move(hooks));
+}
 
 qint16 Mervox::ConnectToSMTPServer() {
     if (d->busy)
@@ -153,6 +158,9 @@ qint16 Mervox::HELO() {
         return Result::Ok;
     // The login is the sender's address, without a display name.
     const QString user = addressOf(d->sender.toText());
+    if (auto bearer =
+            s.bearerLogin(user, d->signIns, [this](const StepResult& told) { d->tell(told); }))
+        return d->tell(*bearer).code;
     r = s.login(user, d->passwords);
     // A refused password is asked for again at once, in the same conversation.
     for (int again = 0; again < PasswordRetries && r.ended == Wait::Replied &&

@@ -113,12 +113,14 @@ StepResult Session::withEndpoint(StepResult r) const {
 // A reply's text with the password and its encodings made unreadable, should a server echo what
 // it was sent.
 Reply Session::scrubbed(Reply reply) const {
-    if (m_secrets.isEmpty())
+    if (m_secrets.isEmpty() && m_tokens.isEmpty())
         return reply;
     for (QByteArray& line : reply.lines) {
         QString text = QString::fromUtf8(line);
         for (const QString& secret : m_secrets)
             text.replace(secret, u"(password)"_qs, Qt::CaseInsensitive);
+        for (const QString& token : m_tokens)
+            text.replace(token, u"(token)"_qs, Qt::CaseInsensitive);
         line = text.toUtf8();
     }
     return reply;

@@ -8,11 +8,13 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 namespace hurlix::mailcontrol {
 
 class Passwords;
+class SignIns;
 struct ComposedMessage;
 
 // Where a conversation goes, as the properties say it.
@@ -40,6 +42,11 @@ public:
     StepResult tls();
     // In login.cpp; again: the server refused the password just now.
     StepResult login(const QString& user, Passwords& passwords, bool again = false);
+    // The login with an OAuth 2.0 sign-in, when the server offers a bearer mechanism over
+    // verified TLS and the settings name a provider for it; nothing when the password login is to
+    // follow instead. Tells the steps of a sign-in as they happen. In bearer.cpp.
+    std::optional<StepResult> bearerLogin(const QString& user, SignIns& signIns,
+                                          const std::function<void(const StepResult&)>& tell);
     // The sender and recipient as the properties hold them: an address, or "Name <address>".
     StepResult mail(const QString& sender, const QString& recipient,
                     const ComposedMessage& message);
@@ -63,6 +70,7 @@ private:
     StepResult decided(Step step, qint16 code, Why why) const;
     StepResult notSent(Step step, Why why) const;
     std::optional<StepResult> refused(Step step, Unsafe problem) const;
+    StepResult told(Why why, const QString& value, const QString& error = {}) const;
     std::optional<StepResult> refuseValue(Step step, const QString& value) const;
     std::optional<StepResult> refuseAddress(Step step, const QString& address) const;
     // A sender or recipient value that holds no mailbox the step may send (see parseMailbox).
@@ -89,6 +97,7 @@ private:
     QString m_where; // the host as set, for notifications
     quint16 m_dialledPort = 0;
     QStringList m_secrets; // the last login's password in every form it went in
+    QStringList m_tokens;  // the last bearer token, as itself and as it went in
 };
 
 } // namespace hurlix::mailcontrol
