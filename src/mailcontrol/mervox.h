@@ -40,6 +40,7 @@ public:
     qint16 RCPT() override;
     qint16 DATA() override;
     qint16 Disconnect() override;
+    StepReport LastStep() const override;
 
     // The instance's stored defaults: the port a new control dials, and the mailer text that
     // goes into every message's X-Mailer header.
@@ -52,8 +53,10 @@ public:
 
     // Asks the user for a login's password: takes the prompt ("Password for 'sender' on server:")
     // and returns the password, or an empty text for Cancel, which sends without logging in.
-    // Asked once per control and login; the answer stays in memory only. Without a provider the
-    // control never logs in.
+    // A password given is kept, in memory only, for the login while the server takes it; one the
+    // server refuses is asked for again at once ("The server refused the password for 'sender'.
+    // Password for ..."), at most PasswordRetries times in a conversation. A Cancel is not kept:
+    // the next conversation asks again. Without a provider the control never logs in.
     using PasswordProvider = mailcontrol::PasswordProvider;
     void setPasswordProvider(PasswordProvider provider);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mailcontrol/checks.h"
 #include "mailcontrol/connection.h"
 #include "mailcontrol/extensions.h"
 #include "mailcontrol/stepresult.h"
@@ -39,14 +40,17 @@ public:
     StepResult helo(const QString& domain);
     StepResult startTls();
     StepResult tls();
-    StepResult login(const QString& user, Passwords& passwords); // in login.cpp
+    // In login.cpp; again: the server refused the password just now.
+    StepResult login(const QString& user, Passwords& passwords, bool again = false);
     // The login with an OAuth 2.0 sign-in, when the server offers a bearer mechanism over
     // verified TLS and the settings name a provider for it; nothing when the password login is to
     // follow instead. Tells the steps of a sign-in as they happen. In bearer.cpp.
     std::optional<StepResult> bearerLogin(const QString& user, SignIns& signIns,
                                           const std::function<void(const StepResult&)>& tell);
-    StepResult mail(const QString& from, const QString& to, const ComposedMessage& message);
-    StepResult rcpt(const QString& to);
+    // The sender and recipient as the properties hold them: an address, or "Name <address>".
+    StepResult mail(const QString& sender, const QString& recipient,
+                    const ComposedMessage& message);
+    StepResult rcpt(const QString& recipient);
     StepResult data(const QString& from, const QString& to, const ComposedMessage& message);
     StepResult message(const ComposedMessage& message);
     StepResult quit();
@@ -65,8 +69,12 @@ private:
     StepResult result(Step step, qint16 code, const Heard& heard) const;
     StepResult decided(Step step, qint16 code, Why why) const;
     StepResult notSent(Step step, Why why) const;
+    std::optional<StepResult> refused(Step step, Unsafe problem) const;
     StepResult told(Why why, const QString& value, const QString& error = {}) const;
     std::optional<StepResult> refuseValue(Step step, const QString& value) const;
+    std::optional<StepResult> refuseAddress(Step step, const QString& address) const;
+    // A sender or recipient value that holds no mailbox the step may send (see parseMailbox).
+    std::optional<StepResult> refuseMailbox(Step step, const QString& value) const;
     StepResult failed(Step step, const Heard& heard);
     StepResult secure(Step step);
     StepResult withEndpoint(StepResult r) const;
