@@ -16,17 +16,30 @@ FieldReader::FieldReader(QIODevice& device, Encoding encoding)
     , m_encoding(encoding) {}
 
 bool FieldReader::fill() {
-    if (m_pos < m_buffer.size())
-        return true;
-    m_buffer = m_device.read(kChunk);
-    m_pos = 0;
-    if (!m_started) {
-        m_started = true;
-        // A byte-order mark from another editor is not part of the first field.
-        if (m_buffer.startsWith("\xEF\xBB\xBF"))
-            m_pos = 3;
+    while (m_pos >= m_buffer.size()) {
+        m_buffer = m_device.read(kChunk);
+        m_pos = 0;
+        if (m_buffer.isEmpty())
+            return false;
+        if (!m_started)
+            skipByteOrderMark();
     }
-    return m_pos < m_buffer.size();
+    return true;
+}
+
+void FieldReader::skipByteOrderMark() {
+    // A byte-order mark from another editor is not part of the first field. The mark may come in
+    // pieces when reads return few bytes, so gather its three bytes before judging.
+    static const QByteArray mark("\xEF\xBB\xBF");
+    while (m_buffer.size() < mark.size() && mark.startsWith(m_buffer)) {
+        const QByteArray more = m_device.read(kChunk);
+        if (more.isEmpty())
+            break;
+        m_buffer += more;
+    }
+    m_started = true;
+    if (m_buffer.startsWith(mark))
+        m_pos = mark.size();
 }
 
 int FieldReader::peek() {

@@ -30,7 +30,9 @@ private:
     RawField readRaw();
     int peek();
     void advance() { ++m_pos; }
+    // Makes m_buffer hold a byte at m_pos; false at the end of the device.
     bool fill();
+    void skipByteOrderMark();
     // Consumes one line end (CR LF, LF or CR) when one is next.
     bool consumeLineEnd();
     QString decode(const QByteArray& bytes) const;
