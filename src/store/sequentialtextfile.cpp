@@ -23,18 +23,26 @@ void testing::failWritesAfter(qint64 bytes) {
     g_writeBudget = bytes;
 }
 
-bool isStorable(const QString& value) {
+QString unstorablePart(const QString& value) {
     for (qsizetype i = 0; i < value.size(); ++i) {
         const QChar c = value[i];
-        if (c == u'"' || c == u'\r' || c == u'\n' || c == QChar(0))
-            return false;
+        if (c == u'"')
+            return QStringLiteral("a double quote");
+        if (c == u'\r' || c == u'\n')
+            return QStringLiteral("a line break");
+        if (c == QChar(0))
+            return QStringLiteral("a NUL character");
         // Half a surrogate pair has no UTF-8 form; it would come back as another character.
         if (c.isHighSurrogate() && i + 1 < value.size() && value[i + 1].isLowSurrogate())
             ++i;
         else if (c.isSurrogate())
-            return false;
+            return QStringLiteral("an incomplete character (half a surrogate pair)");
     }
-    return true;
+    return {};
+}
+
+bool isStorable(const QString& value) {
+    return unstorablePart(value).isEmpty();
 }
 
 struct SequentialTextFile::Channel {
@@ -160,10 +168,9 @@ void SequentialTextFile::WriteValue(int channel, const QString& value) {
     Channel& ch = held(channel);
     if (ch.mode == Mode::Input)
         throw std::logic_error("write on an input channel");
-    if (!isStorable(value)) {
+    if (const QString part = unstorablePart(value); !part.isEmpty()) {
         ch.failed = true;
-        throw FileError(ch.name, QStringLiteral("write"),
-                        QStringLiteral("the value holds a double quote or a line break"),
+        throw FileError(ch.name, QStringLiteral("write"), u"the value holds " + part,
                         FileError::Reason::Unstorable);
     }
     QByteArray line;
