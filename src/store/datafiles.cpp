@@ -1,5 +1,6 @@
 #include "store/datafiles.h"
 
+#include "store/atomicfile.h"
 #include "store/fileerror.h"
 #include "store/fileexists.h"
 #include "store/sequentialtextfile.h"
@@ -123,8 +124,9 @@ bool IsValidListName(const QString& name) {
             isLookAlikeMaker(c))
             return false;
     }
+    // Start-up removes the program's own temporary files, so a list must never bear such a name.
     return name.compare(kHostFile, Qt::CaseInsensitive) != 0 &&
-           name.compare(kListIndexFile, Qt::CaseInsensitive) != 0;
+           name.compare(kListIndexFile, Qt::CaseInsensitive) != 0 && !IsTemporaryName(name);
 }
 
 bool CreateListFile(const QString& name) {

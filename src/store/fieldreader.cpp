@@ -30,16 +30,15 @@ bool FieldReader::fill() {
 void FieldReader::skipByteOrderMark() {
     // A byte-order mark from another editor is not part of the first field. The mark may come in
     // pieces when reads return few bytes, so gather its three bytes before judging.
-    static const QByteArray mark("\xEF\xBB\xBF");
-    while (m_buffer.size() < mark.size() && mark.startsWith(m_buffer)) {
+    while (m_buffer.size() < kByteOrderMark.size() && kByteOrderMark.startsWith(m_buffer)) {
         const QByteArray more = m_device.read(kChunk);
         if (more.isEmpty())
             break;
         m_buffer += more;
     }
     m_started = true;
-    if (m_buffer.startsWith(mark))
-        m_pos = mark.size();
+    if (m_buffer.startsWith(kByteOrderMark))
+        m_pos = kByteOrderMark.size();
 }
 
 int FieldReader::peek() {

@@ -7,6 +7,9 @@
 
 namespace hurlix::store {
 
+// The UTF-8 byte-order mark that other editors put first; the reader skips it.
+inline const QByteArray kByteOrderMark("\xEF\xBB\xBF");
+
 // Splits a byte stream into fields: spaces skipped, double-quoted fields taken whole, unquoted
 // fields ended by a comma or a line end (CR LF, lone LF or lone CR). Reads one buffer at a time,
 // so memory does not grow with the file.

@@ -1,11 +1,13 @@
 #include "store/sequentialtextfile.h"
 
+#include "store/atomicfile.h"
 #include "store/fieldreader.h"
 #include "store/fileerror.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 
 namespace hurlix::store {
@@ -48,19 +50,26 @@ bool isStorable(const QString& value) {
 struct SequentialTextFile::Channel {
     QString name;
     Mode mode = Mode::Input;
-    std::unique_ptr<QFileDevice> file;
+    // Input: the file read. Append: the file that was there at Open, when there was one.
+    std::unique_ptr<QFile> file;
     std::unique_ptr<FieldReader> reader;
+    // Output and CreateNew: the new content, written aside until Close puts it in place.
+    std::unique_ptr<AtomicFile> whole;
+    // Append: what goes at the end, written in one piece at Close.
+    QByteArray appended;
     // Set when a write failed or a value was refused: the action stopped half-way, so closing the
-    // channel must not replace or create a file with what it wrote so far.
+    // channel must not change the file with what it wrote so far.
     bool failed = false;
 
     void write(const QByteArray& bytes) {
         qint64 allowed = bytes.size();
         if (g_writeBudget >= 0 && allowed > g_writeBudget)
             allowed = g_writeBudget;
-        if (file->write(bytes.constData(), allowed) != allowed) {
+        if (!whole) {
+            appended.append(bytes.constData(), allowed);
+        } else if (whole->device().write(bytes.constData(), allowed) != allowed) {
             failed = true;
-            throw FileError(name, QStringLiteral("write"), describe(*file));
+            throw FileError(name, QStringLiteral("write"), describe(whole->device()));
         }
         if (g_writeBudget >= 0) {
             g_writeBudget -= allowed;
@@ -72,17 +81,82 @@ struct SequentialTextFile::Channel {
         }
     }
 
-    // Leaves the disk as it was before the channel opened, as far as this channel can.
-    void abandon() {
-        if (!file)
-            return;
-        if (mode == Mode::Output) {
-            static_cast<QSaveFile&>(*file).cancelWriting();
-        } else if (mode == Mode::CreateNew) {
-            file->close();
-            QFile::remove(name);
+    void finish() {
+        if (whole) {
+            if (!whole->commit())
+                throw FileError(name, QStringLiteral("create"), qt_error_string(EEXIST),
+                                FileError::Reason::AlreadyExists);
+        } else if (mode == Mode::Append) {
+            finishAppend();
         }
+        abandon();
+    }
+
+    void finishAppend() {
+        if (!file) {
+            // A file made by an append appears whole: a kill never leaves it empty.
+            AtomicFile created(name, AtomicFile::Placement::CreateNew);
+            if (created.device().write(appended) != appended.size())
+                throw FileError(name, QStringLiteral("write"), describe(created.device()));
+            if (!created.commit())
+                throw FileError(name, QStringLiteral("create"), qt_error_string(EEXIST),
+                                FileError::Reason::AlreadyExists);
+            return;
+        }
+        if (appended.isEmpty())
+            return;
+        // A hand-edited file may lack its final line end; start a new line so the appended value
+        // does not join the last one.
+        const qint64 size = file->size();
+        char last = '\n';
+        if (size > 0 && (!file->seek(size - 1) || !file->getChar(&last)))
+            throw FileError(name, QStringLiteral("read"), describe(*file));
+        if (last != '\n' && last != '\r')
+            appended.prepend("\r\n");
+        const bool ascii = std::all_of(appended.begin(), appended.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (!ascii && !readsAsUtf8()) {
+            convertToUtf8();
+            return;
+        }
+        // One write, so the value lands whole or not at all.
+        if (file->write(appended) != appended.size())
+            throw FileError(name, QStringLiteral("write"), describe(*file));
+        file->close();
+        if (file->error() != QFileDevice::NoError)
+            throw FileError(name, QStringLiteral("write"), describe(*file));
+    }
+
+    bool readsAsUtf8() {
+        if (!file->seek(0))
+            throw FileError(name, QStringLiteral("read"), describe(*file));
+        return isValidUtf8(*file);
+    }
+
+    // The file is read as Latin-1, so UTF-8 appended to it would read back garbled: the whole file
+    // goes over to UTF-8 in one replacement, every old value reading as before, the new one after.
+    void convertToUtf8() {
+        if (!file->seek(0))
+            throw FileError(name, QStringLiteral("read"), describe(*file));
+        QByteArray old = file->readAll();
+        if (file->error() != QFileDevice::NoError)
+            throw FileError(name, QStringLiteral("read"), describe(*file));
+        // The reader skips a byte-order mark in either encoding; in UTF-8 it would be text.
+        if (old.startsWith(kByteOrderMark))
+            old.remove(0, kByteOrderMark.size());
+        const QByteArray bytes = QString::fromLatin1(old).toUtf8() + appended;
+        AtomicFile converted(name, AtomicFile::Placement::Replace);
+        if (converted.device().write(bytes) != bytes.size())
+            throw FileError(name, QStringLiteral("write"), describe(converted.device()));
+        converted.commit();
+    }
+
+    // Leaves the disk as it was before the channel opened.
+    void abandon() {
+        whole.reset();
+        reader.reset();
         file.reset();
+        appended.clear();
     }
 };
 
@@ -126,40 +200,21 @@ void SequentialTextFile::Open(const QString& fileName, Mode mode, int channel) {
         ch->file = std::move(file);
         break;
     }
-    case Mode::Output: {
-        auto file = std::make_unique<QSaveFile>(fileName);
-        if (!file->open(QIODevice::WriteOnly))
-            throw FileError(fileName, QStringLiteral("write"), describe(*file));
-        ch->file = std::move(file);
+    case Mode::Output:
+        ch->whole = std::make_unique<AtomicFile>(fileName, AtomicFile::Placement::Replace);
         break;
-    }
-    case Mode::Append: {
-        auto file = std::make_unique<QFile>(fileName);
-        if (!file->open(QIODevice::ReadWrite | QIODevice::Append))
-            throw FileError(fileName, QStringLiteral("open"), describe(*file));
-        ch->file = std::move(file);
-        // A hand-edited file may lack its final line end; start a new line so the appended value
-        // does not join the last one.
-        const qint64 size = ch->file->size();
-        if (size > 0) {
-            char last = 0;
-            if (!ch->file->seek(size - 1) || !ch->file->getChar(&last))
-                throw FileError(fileName, QStringLiteral("read"), describe(*ch->file));
-            if (last != '\n' && last != '\r')
-                ch->write("\r\n");
+    case Mode::Append:
+        // A missing file is made at Close, whole.
+        if (QFileInfo::exists(fileName)) {
+            auto file = std::make_unique<QFile>(fileName);
+            if (!file->open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered))
+                throw FileError(fileName, QStringLiteral("open"), describe(*file));
+            ch->file = std::move(file);
         }
         break;
-    }
-    case Mode::CreateNew: {
-        auto file = std::make_unique<QFile>(fileName);
-        if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            const bool exists = QFileInfo::exists(fileName);
-            throw FileError(fileName, QStringLiteral("create"), describe(*file),
-                            exists ? FileError::Reason::AlreadyExists : FileError::Reason::Other);
-        }
-        ch->file = std::move(file);
+    case Mode::CreateNew:
+        ch->whole = std::make_unique<AtomicFile>(fileName, AtomicFile::Placement::CreateNew);
         break;
-    }
     }
     m_channels.emplace(channel, std::move(ch));
 }
@@ -214,28 +269,11 @@ void SequentialTextFile::Close(int channel) {
         return;
     std::unique_ptr<Channel> ch = std::move(it->second);
     m_channels.erase(it);
-    if (ch->failed) {
-        // The error was reported when the write failed; the old file stays as it was.
+    // After a failure the error was reported when it happened; the old file stays as it was.
+    if (ch->failed)
         ch->abandon();
-        return;
-    }
-    try {
-        if (ch->mode == Mode::Output) {
-            auto& save = static_cast<QSaveFile&>(*ch->file);
-            if (!save.commit())
-                throw FileError(ch->name, QStringLiteral("write"), describe(save));
-        } else if (ch->mode != Mode::Input) {
-            if (!ch->file->flush())
-                throw FileError(ch->name, QStringLiteral("write"), describe(*ch->file));
-            ch->file->close();
-            if (ch->file->error() != QFileDevice::NoError)
-                throw FileError(ch->name, QStringLiteral("write"), describe(*ch->file));
-        }
-        ch->file.reset();
-    } catch (...) {
-        ch->abandon();
-        throw;
-    }
+    else
+        ch->finish();
 }
 
 void SequentialTextFile::CloseAll() {

@@ -296,6 +296,9 @@ void TestDataFiles::validListNames_data() {
     QTest::newRow("HOST.TXT") << u"HOST.TXT"_qs << false;
     QTest::newRow("Lists.Txt") << u"Lists.Txt"_qs << false;
     QTest::newRow("host.txt with a prefix") << u"my host.txt"_qs << true;
+    // Start-up removes such files when no process holds them.
+    QTest::newRow("a temporary file's name") << u".hurlix-0123456789ab.tmp"_qs << false;
+    QTest::newRow("like a temporary file's name") << u".hurlix-list.tmp"_qs << true;
 }
 
 void TestDataFiles::validListNames() {
