@@ -11,6 +11,7 @@ packages=(
   xvfb xauth xdotool imagemagick x11-utils
   postfix desktop-file-utils valgrind
   dosfstools fusefat
+  clang-14 libclang-rt-14-dev llvm-14 strace
 )
 
 missing=()

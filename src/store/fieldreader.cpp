@@ -1,6 +1,7 @@
 #include "store/fieldreader.h"
 
 #include <QStringDecoder>
+#include <algorithm>
 
 namespace hurlix::store {
 
@@ -17,7 +18,11 @@ FieldReader::FieldReader(QIODevice& device, Encoding encoding)
 
 bool FieldReader::fill() {
     while (m_pos >= m_buffer.size()) {
-        m_buffer = m_device.read(kChunk);
+        // The same buffer each time, so a device that returns a few bytes per read costs no
+        // allocation per read.
+        m_buffer.resize(kChunk);
+        const qint64 got = m_device.read(m_buffer.data(), kChunk);
+        m_buffer.resize(std::max<qint64>(got, 0));
         m_pos = 0;
         if (m_buffer.isEmpty())
             return false;
@@ -48,7 +53,7 @@ int FieldReader::peek() {
 }
 
 bool FieldReader::atEnd() {
-    return peek() < 0;
+    return !m_fieldAfterComma && peek() < 0;
 }
 
 bool FieldReader::consumeLineEnd() {
@@ -66,8 +71,14 @@ bool FieldReader::consumeLineEnd() {
     return false;
 }
 
+void FieldReader::consumeComma() {
+    advance();
+    m_fieldAfterComma = true;
+}
+
 FieldReader::RawField FieldReader::readRaw() {
     RawField field;
+    m_fieldAfterComma = false;
     int c = peek();
     while (isBlank(c)) {
         advance();
@@ -87,7 +98,7 @@ FieldReader::RawField FieldReader::readRaw() {
             for (c = peek(); isBlank(c); c = peek())
                 advance();
             if (c == ',')
-                advance();
+                consumeComma();
             else
                 consumeLineEnd();
         } else {
@@ -100,7 +111,7 @@ FieldReader::RawField FieldReader::readRaw() {
         advance();
     }
     if (c == ',')
-        advance();
+        consumeComma();
     else
         consumeLineEnd();
     while (!field.bytes.isEmpty() && isBlank(static_cast<unsigned char>(field.bytes.back())))
@@ -138,11 +149,12 @@ bool isValidUtf8(QIODevice& device) {
     // next one (which rules out overlong forms, surrogates and code points past U+10FFFF).
     int pending = 0;
     unsigned char low = 0x80, high = 0xBF;
+    QByteArray buffer(kChunk, Qt::Uninitialized);
     while (true) {
-        const QByteArray chunk = device.read(kChunk);
-        if (chunk.isEmpty())
+        const qint64 got = device.read(buffer.data(), kChunk);
+        if (got <= 0)
             break;
-        for (const char ch : chunk) {
+        for (const char ch : QByteArrayView(buffer.constData(), got)) {
             const auto b = static_cast<unsigned char>(ch);
             if (pending > 0) {
                 if (b < low || b > high)

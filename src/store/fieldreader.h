@@ -38,6 +38,8 @@ private:
     void skipByteOrderMark();
     // Consumes one line end (CR LF, LF or CR) when one is next.
     bool consumeLineEnd();
+    // A comma always has a field after it, even when the file ends there.
+    void consumeComma();
     QString decode(const QByteArray& bytes) const;
 
     QIODevice& m_device;
@@ -45,6 +47,7 @@ private:
     QByteArray m_buffer;
     qsizetype m_pos = 0;
     bool m_started = false;
+    bool m_fieldAfterComma = false;
 };
 
 // True when the whole device, read from its current position, is valid UTF-8 (RFC 3629).

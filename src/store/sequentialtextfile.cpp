@@ -106,12 +106,16 @@ struct SequentialTextFile::Channel {
         if (appended.isEmpty())
             return;
         // A hand-edited file may lack its final line end; start a new line so the appended value
-        // does not join the last one.
+        // does not join the last one. A file of nothing but a byte-order mark has no line to end.
         const qint64 size = file->size();
-        char last = '\n';
-        if (size > 0 && (!file->seek(size - 1) || !file->getChar(&last)))
+        const qint64 tailSize = std::min<qint64>(size, kByteOrderMark.size());
+        if (!file->seek(size - tailSize))
             throw FileError(name, QStringLiteral("read"), describe(*file));
-        if (last != '\n' && last != '\r')
+        const QByteArray tail = file->read(tailSize);
+        if (tail.size() != tailSize)
+            throw FileError(name, QStringLiteral("read"), describe(*file));
+        if (!tail.isEmpty() && !tail.endsWith('\n') && !tail.endsWith('\r') &&
+            !(size == kByteOrderMark.size() && tail == kByteOrderMark))
             appended.prepend("\r\n");
         const bool ascii = std::all_of(appended.begin(), appended.end(),
                                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });

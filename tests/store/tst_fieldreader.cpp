@@ -81,6 +81,12 @@ void TestFieldReader::readsTextFields_data() {
         << QByteArray(",,\r\n") << QStringList{QString(), QString(), QString()};
     QTest::newRow("comma ends the last line")
         << QByteArray("a,\r\n") << QStringList{u"a"_qs, QString()};
+    // The end of the file ends the field after a comma as a line end does.
+    QTest::newRow("comma ends the file") << QByteArray("a,") << QStringList{u"a"_qs, QString()};
+    QTest::newRow("only two commas, no line end")
+        << QByteArray(",,") << QStringList{QString(), QString(), QString()};
+    QTest::newRow("quoted field and a comma end the file")
+        << QByteArray("\"a\" ,") << QStringList{u"a"_qs, QString()};
     QTest::newRow("comma and space, unquoted")
         << QByteArray("Friends, Customers\r\n") << QStringList{u"Friends"_qs, u"Customers"_qs};
     QTest::newRow("comma and space, quoted")

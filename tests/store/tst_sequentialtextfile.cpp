@@ -161,6 +161,8 @@ void TestSequentialTextFile::appendStartsANewLine_data() {
     QTest::newRow("no final line end") << QByteArray("x\r\na") << QByteArray("x\r\na\r\n\"v\"\r\n");
     QTest::newRow("unclosed quote at the end")
         << QByteArray("\"a") << QByteArray("\"a\r\n\"v\"\r\n");
+    QTest::newRow("only a byte-order mark")
+        << QByteArray("\xEF\xBB\xBF") << QByteArray("\xEF\xBB\xBF\"v\"\r\n");
 }
 
 void TestSequentialTextFile::appendStartsANewLine() {
@@ -169,9 +171,10 @@ void TestSequentialTextFile::appendStartsANewLine() {
     TempFolder folder;
     if (!before.isNull())
         folder.write(kFile, before);
+    const QStringList old = before.isNull() ? QStringList() : readValues(FieldKind::Text);
     writeValues(Mode::Append, {u"v"_qs});
     QCOMPARE(folder.read(kFile), after);
-    QCOMPARE(readValues(FieldKind::Text).constLast(), u"v"_qs);
+    QCOMPARE(readValues(FieldKind::Text), old + QStringList{u"v"_qs});
 }
 
 void TestSequentialTextFile::appendKeepsEveryValueReadable_data() {
