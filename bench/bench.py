@@ -274,7 +274,7 @@ PROFILE_POINTS = [
     ('repaints (event pump and waits)', r'^QWidgetRepaintManager::paintAndFlush\(\)'),
     ('  of which the status box', r'^QPlainTextEdit::paintEvent\('),
     ('event pump after each call', r'^hurlix::ui::DoEvents\(\)'),
-    ('status box append (OutputText)', r'^hurlix::broadcast::AppendStatus\('),
+    ('status box append (OutputText)', r'^hurlix::app::StatusLog::flush\(\)'),
     ('  of which the caret move', r'^QPlainTextEdit::setTextCursor\('),
     ('notification texts (notify)', r'^hurlix::broadcast::Mervox::Private::notify\('),
     ('waiting in the step loops', r'^hurlix::broadcast::Mervox::Private::await\('),

@@ -4,8 +4,8 @@
 // pump as in a broadcast, interleaved round by round; prints the mean time of one append in each
 // case per round.
 #include "app/frmnewmain.h"
+#include "app/statuslog.h"
 #include "benchsupport.h"
-#include "broadcast/statuslog.h"
 #include "ui/window.h"
 
 #include <QApplication>
@@ -35,7 +35,7 @@ void appendAndPump(app::frmNewMain& window) {
 void settle() {
     QElapsedTimer wait;
     wait.start();
-    while (wait.elapsed() < 3 * broadcast::kStatusFlushMs)
+    while (wait.elapsed() < 3 * app::kStatusFlushMs)
         ui::DoEvents();
 }
 
@@ -58,10 +58,10 @@ double appendToEmpty(app::frmNewMain& window, int appends) {
 double appendToFull(app::frmNewMain& window, int appends) {
     // Full: twice the capacity written, so every further append has to drop old characters.
     window.txtOutput->clear();
-    for (qsizetype written = 0; written < 2 * broadcast::kStatusCapacity; written += kLine.size())
+    for (qsizetype written = 0; written < 2 * app::kStatusCapacity; written += kLine.size())
         window.OutputText(kLine);
     settle();
-    if (statusLength(window) < broadcast::kStatusCapacity - kLine.size())
+    if (statusLength(window) < app::kStatusCapacity - kLine.size())
         qFatal("the status box did not fill up");
     qint64 total = 0;
     QElapsedTimer timer;
@@ -71,7 +71,7 @@ double appendToFull(app::frmNewMain& window, int appends) {
         total += timer.nsecsElapsed();
     }
     settle();
-    if (statusLength(window) > broadcast::kStatusCapacity)
+    if (statusLength(window) > app::kStatusCapacity)
         qFatal("the status box grew past its capacity");
     return double(total) / appends;
 }
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         ui::DoEvents();
     }
-    bench::figure("capacity_chars", broadcast::kStatusCapacity);
+    bench::figure("capacity_chars", app::kStatusCapacity);
     bench::figure("line_chars", double(kLine.size()));
     return 0;
 }

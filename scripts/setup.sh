@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config clang-format
+  cmake ninja-build g++ pkg-config clang-format clang-tidy
   qt6-base-dev qt6-base-dev-tools libgl-dev libgmime-3.0-dev
   fonts-liberation2
   python3 python3-aiosmtpd openssl

@@ -1,14 +1,14 @@
 #include "app/frmnewmain.h"
 
 #include "app/pictures.h"
+#include "app/statuslog.h"
 #include "broadcast/mervox.h"
-#include "broadcast/statuslog.h"
 #include "dialogs/frmhost.h"
 #include "dialogs/frmimporttext.h"
 #include "dialogs/frmlist.h"
 #include "store/datafiles.h"
 #include "store/fileerror.h"
-#include "store/fileexists.h"
+#include "store/mailinglists.h"
 #include "ui/boxes.h"
 #include "ui/window.h"
 
@@ -50,12 +50,13 @@ template <typename Window, typename Make> Window* showDialog(QPointer<Window>& s
 }
 } // namespace
 
-frmNewMain::frmNewMain(broadcast::MailControl* runControl, QWidget* parent)
+frmNewMain::frmNewMain(QWidget* parent)
     : QWidget(parent)
     , Mervox1(new broadcast::Mervox(this))
-    , m_run(runControl ? *runControl : *Mervox1, static_cast<broadcast::BroadcastInputs&>(*this),
-            &ui::DoEvents)
+    , m_run(*Mervox1, static_cast<broadcast::BroadcastInputs&>(*this), &ui::DoEvents)
     , m_endProgram([] {
+        // At once, even inside a step's wait: quitting would wait for the run and tear windows
+        // down under it. No file is being written then, as no writing action lets events run.
         std::fflush(nullptr);
         std::_Exit(0);
     }) {
@@ -65,7 +66,7 @@ frmNewMain::frmNewMain(broadcast::MailControl* runControl, QWidget* parent)
     setWindowIcon(ActionIcon(ActionPicture::SendNow));
     resize(ui::Twips(6732), ui::Twips(4236));
     buildControls();
-    m_status = std::make_unique<broadcast::StatusLog>(*txtOutput);
+    m_status = std::make_unique<StatusLog>(*txtOutput);
     connect(Mervox1, &broadcast::Mervox::Progress, this, &frmNewMain::Mervox1_Progress);
     // The login password is asked for in a masked box and kept by the control in memory only.
     Mervox1->setPasswordProvider(
@@ -219,24 +220,11 @@ void frmNewMain::Form_Load() {
 
 void frmNewMain::fillMailListsAtStart() {
     try {
-        store::CreateListIndexIfMissing();
-        if (store::FileExists(store::kListIndexFile)) {
-            for (const QString& entry : store::ReadListIndex())
-                comboMailList->addItem(entry);
-        } else {
-            // The index exists under a name that differs only in letter case (a file system that
-            // ignores case): leave it alone and read it under its stored name.
-            store::CreateListIndexIfMissing();
-            const QString stored = store::StoredFileName(store::kListIndexFile);
-            if (stored.isEmpty())
-                throw store::FileError(store::kListIndexFile, QStringLiteral("open"),
-                                       QStringLiteral("No such file or directory"),
-                                       store::FileError::Reason::NotFound);
-            for (const QString& entry : store::ReadListIndex(stored)) {
-                if (!entry.isEmpty() && entry != u" ")
-                    comboMailList->addItem(entry);
-            }
-        }
+        const store::lists::IndexAtStart index = store::lists::ReadIndexAtStart();
+        if (!index.found)
+            ui::MsgBox(QStringLiteral("Could not open the file \"%1\": No such file or directory.")
+                           .arg(store::kListIndexFile));
+        comboMailList->addItems(index.entries);
     } catch (const store::FileError& error) {
         ui::MsgBox(error.message());
     }
@@ -262,14 +250,16 @@ QString frmNewMain::listName() const {
 }
 
 void frmNewMain::Image3_Click() {
-    const bool ran = m_run.Run();
+    const broadcast::RunOutcome outcome = m_run.Run();
     // The run's last lines are in the box when the click returns.
     m_status->flush();
-    if (!ran) {
+    if (!outcome.ran) {
         OutputText(QStringLiteral("A broadcast is already in progress: Send Now waits until it "
                                   "has finished.\r\n"));
         return;
     }
+    for (const QString& message : outcome.messages)
+        ui::MsgBox(message);
     if (m_quitAfterRun)
         QApplication::quit();
 }

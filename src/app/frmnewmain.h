@@ -14,7 +14,6 @@ class QPlainTextEdit;
 
 namespace hurlix::broadcast {
 class Mervox;
-class StatusLog;
 } // namespace hurlix::broadcast
 namespace hurlix::dialogs {
 class frmHost;
@@ -24,13 +23,14 @@ class frmImportText;
 
 namespace hurlix::app {
 
+class StatusLog;
+
 // The main window: the inputs of a broadcast, the status box, the five action pairs and the mail
 // control instance Mervox1. Lives from start to the end of the program.
 class frmNewMain : public QWidget, private broadcast::BroadcastInputs {
     Q_OBJECT
 public:
-    // runControl stands in for Mervox1 in the broadcast run when a test gives one.
-    explicit frmNewMain(broadcast::MailControl* runControl = nullptr, QWidget* parent = nullptr);
+    explicit frmNewMain(QWidget* parent = nullptr);
     ~frmNewMain() override;
 
     void Form_Load();
@@ -114,7 +114,7 @@ private:
     void Mervox1_Progress(const QString& text);
 
     broadcast::BroadcastRun m_run;
-    std::unique_ptr<broadcast::StatusLog> m_status;
+    std::unique_ptr<StatusLog> m_status;
     QPointer<dialogs::frmHost> m_host;
     QPointer<dialogs::frmList> m_lists;
     QPointer<dialogs::frmImportText> m_import;

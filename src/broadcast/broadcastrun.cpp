@@ -4,7 +4,6 @@
 #include "store/fileerror.h"
 #include "store/fileexists.h"
 #include "store/sequentialtextfile.h"
-#include "ui/boxes.h"
 
 namespace hurlix::broadcast {
 
@@ -29,48 +28,40 @@ BroadcastRun::BroadcastRun(MailControl& control, const BroadcastInputs& inputs,
     , m_inputs(inputs)
     , m_pump(std::move(pump)) {}
 
-bool BroadcastRun::checkInputs() const {
-    if (m_inputs.message().isEmpty()) {
-        ui::MsgBox(QStringLiteral("Unable to send... No MESSAGE."));
-        return false;
-    }
-    if (m_inputs.subject().isEmpty()) {
-        ui::MsgBox(QStringLiteral("Unable to send... No SUBJECT."));
-        return false;
-    }
+QStringList BroadcastRun::checkInputs() const {
+    if (m_inputs.message().isEmpty())
+        return {QStringLiteral("Unable to send... No MESSAGE.")};
+    if (m_inputs.subject().isEmpty())
+        return {QStringLiteral("Unable to send... No SUBJECT.")};
     const QString listName = m_inputs.listName();
     if (listName.isEmpty() || listName == store::kNoList) {
-        ui::MsgBox(QStringLiteral("Unable to send... No Mailing List specified."));
-        ui::MsgBox(QStringLiteral(
-            "You can configure mailing lists by clicking on the 'Setup Lists' icon."));
-        return false;
+        return {QStringLiteral("Unable to send... No Mailing List specified."),
+                QStringLiteral(
+                    "You can configure mailing lists by clicking on the 'Setup Lists' icon.")};
     }
     if (!store::IsValidListName(listName)) {
-        ui::MsgBox(QStringLiteral("Unable to send... '%1' is not a mailing list name. A list name "
-                                  "is a plain file name, and not host.txt or lists.txt.")
-                       .arg(listName));
-        return false;
+        return {QStringLiteral("Unable to send... '%1' is not a mailing list name. A list name "
+                               "is a plain file name, and not host.txt or lists.txt.")
+                    .arg(listName)};
     }
-    if (!store::FileExists(store::kHostFile)) {
-        ui::MsgBox(QStringLiteral("Hosts not configured.  Please select the 'Setup Host' icon."));
-        return false;
-    }
-    return true;
+    if (!store::FileExists(store::kHostFile))
+        return {QStringLiteral("Hosts not configured.  Please select the 'Setup Host' icon.")};
+    return {};
 }
 
-bool BroadcastRun::Run() {
+RunOutcome BroadcastRun::Run() {
     if (m_running)
-        return false;
+        return {false, {}};
     RunningGuard guard(m_running);
     m_stopRequested = false;
-    if (!checkInputs())
-        return true;
+    if (const QStringList refusal = checkInputs(); !refusal.isEmpty())
+        return {true, refusal};
     try {
         const auto host = store::ReadHostSettings();
         if (!host || !host->complete()) {
-            ui::MsgBox(QStringLiteral("Unable to send... The host settings are incomplete.  "
-                                      "Please select the 'Setup Host' icon."));
-            return true;
+            return {true,
+                    {QStringLiteral("Unable to send... The host settings are incomplete.  "
+                                    "Please select the 'Setup Host' icon.")}};
         }
         using F = store::HostSettings;
         m_control.SetDomainName((*host)[F::DomainName]);
@@ -80,9 +71,9 @@ bool BroadcastRun::Run() {
         m_control.SetSender((*host)[F::SenderAddress]);
         walk(m_inputs.listName(), (*host)[F::SenderAddress]);
     } catch (const store::FileError& error) {
-        ui::MsgBox(error.message());
+        return {true, {error.message()}};
     }
-    return true;
+    return {};
 }
 
 void BroadcastRun::walk(const QString& listName, const store::GeneralValue& sender) {

@@ -3,6 +3,7 @@
 #include "broadcast/mailcontrol.h"
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 namespace hurlix::broadcast {
@@ -16,21 +17,29 @@ public:
     virtual QString listName() const = 0;
 };
 
+// How a Send Now ended, for the window to show.
+struct RunOutcome {
+    bool ran = true;      // false: a run was already in progress, and nothing was touched
+    QStringList messages; // the message boxes to show, in order: a refusal or a file error
+};
+
 // Send Now: checks the inputs, reads the host settings once, then walks the chosen list one value
 // at a time and holds one complete SMTP conversation per recipient. After every call into the mail
-// control it runs the event pump, so the window stays live during the run.
+// control it runs the event pump, so the window stays live during the run. It shows nothing
+// itself: what the user must be told comes back in the outcome.
 class BroadcastRun {
 public:
     BroadcastRun(MailControl& control, const BroadcastInputs& inputs, std::function<void()> pump);
 
-    // Runs a whole broadcast. Returns false, touching nothing, when a run is already in progress.
-    bool Run();
+    // Runs a whole broadcast.
+    RunOutcome Run();
     bool running() const { return m_running; }
     // Ends the run in progress after its current step: no further conversation starts.
     void requestStop() { m_stopRequested = true; }
 
 private:
-    bool checkInputs() const;
+    // The refusal of the first check that fails; empty when all pass.
+    QStringList checkInputs() const;
     void walk(const QString& listName, const store::GeneralValue& sender);
     void converse();
     qint16 call(qint16 (MailControl::*method)());

@@ -2,8 +2,7 @@
 
 #include "store/datafiles.h"
 #include "store/fileerror.h"
-#include "store/fileexists.h"
-#include "store/sequentialtextfile.h"
+#include "store/mailinglists.h"
 #include "ui/boxes.h"
 #include "ui/window.h"
 
@@ -161,19 +160,44 @@ void frmList::refillListBoxes() {
     fill(m_mainMailList, entries);
 }
 
-bool frmList::acceptListName(const QString& name, bool allowNone) {
-    if (!allowNone && name == store::kNoList) {
-        ui::MsgBox(QStringLiteral("The entry 'None' stands for no list and cannot be changed."),
-                   this);
-        return false;
-    }
-    if (store::IsValidListName(name) && store::isStorable(name))
+bool frmList::tell(store::lists::Result result, const QString& name, const QString& address) {
+    using R = store::lists::Result;
+    QString message;
+    switch (result) {
+    case R::Ok:
         return true;
-    ui::MsgBox(QStringLiteral("'%1' cannot be the name of a mailing list. A list name is a plain "
-                              "file name: without / or \\, * or ?, double quotes or control "
-                              "characters, not . or .., and not host.txt or lists.txt.")
-                   .arg(name),
-               this);
+    case R::NotAListName:
+        message =
+            QStringLiteral("'%1' cannot be the name of a mailing list. A list name is a plain "
+                           "file name: without / or \\, * or ?, double quotes or control "
+                           "characters, not . or .., and not host.txt or lists.txt.")
+                .arg(name);
+        break;
+    case R::NoneIsNoList:
+        message = QStringLiteral("The entry 'None' stands for no list and cannot be changed.");
+        break;
+    case R::AlreadyListed:
+        message = QStringLiteral("A mailing list named '%1' already exists. Nothing was changed.")
+                      .arg(name);
+        break;
+    case R::FileTaken:
+        message =
+            QStringLiteral("A file named '%1' already exists, so no mailing list of that name "
+                           "can be made. Nothing was changed.")
+                .arg(name);
+        break;
+    case R::NoSuchList:
+        message = QStringLiteral("There is no mailing list named '%1'.").arg(name);
+        break;
+    case R::NotOnList:
+        message = QStringLiteral("'%1' is not on mailing list '%2'.").arg(address, name);
+        break;
+    case R::UnstorableAddress:
+        message = QStringLiteral("The address holds a double quote or a line break, which a "
+                                 "mailing list cannot store. Nothing was added.");
+        break;
+    }
+    ui::MsgBox(message, this);
     return false;
 }
 
@@ -182,25 +206,18 @@ void frmList::Command1_Click() {
     if (name.isEmpty())
         return;
     // None stands for no list: a broadcast refuses it, so recipients there would never be sent.
-    if (!acceptListName(name, false))
+    if (!tell(store::lists::CheckName(name), name))
         return;
     const QString address = ui::InputBox(
         QStringLiteral("Enter the e-mail address of the person to add to mailing list '") +
             Combo1->currentText() + QStringLiteral("'"),
         this);
-    if (!address.isEmpty()) {
-        if (!store::isStorable(address)) {
-            ui::MsgBox(QStringLiteral("The address holds a double quote or a line break, which a "
-                                      "mailing list cannot store. Nothing was added."),
-                       this);
+    try {
+        if (!tell(store::lists::AddRecipient(name, address), name, address))
             return;
-        }
-        try {
-            store::AppendRecipient(name, address);
-        } catch (const store::FileError& error) {
-            ui::MsgBox(error.message(), this);
-            return;
-        }
+    } catch (const store::FileError& error) {
+        ui::MsgBox(error.message(), this);
+        return;
     }
     // Reloaded even after a cancel, so the box shows the file as it now is.
     showRecipients(Combo1->currentText());
@@ -210,25 +227,18 @@ void frmList::Command2_Click() {
     const QString name = Combo1->currentText();
     if (name.isEmpty())
         return;
-    if (!acceptListName(name, false))
+    if (!tell(store::lists::CheckRecipientsList(name), name))
         return;
-    if (!store::FileExists(name)) {
-        ui::MsgBox(QStringLiteral("There is no mailing list named '%1'.").arg(name), this);
-        return;
-    }
     const QString address = ui::InputBox(
         QStringLiteral("Enter the e-mail address of the person to remove from mailing list '") +
             name + QStringLiteral("'"),
         this);
-    if (!address.isEmpty()) {
-        try {
-            if (store::RemoveRecipient(name, address) == 0)
-                ui::MsgBox(QStringLiteral("'%1' is not on mailing list '%2'.").arg(address, name),
-                           this);
-        } catch (const store::FileError& error) {
-            ui::MsgBox(error.message(), this);
-            return;
-        }
+    try {
+        // A value that is not there is said, and the box is still reloaded.
+        tell(store::lists::RemoveRecipient(name, address), name, address);
+    } catch (const store::FileError& error) {
+        ui::MsgBox(error.message(), this);
+        return;
     }
     showRecipients(name);
 }
@@ -237,35 +247,8 @@ void frmList::Command3_Click() {
     const QString name =
         ui::InputBox(QStringLiteral("Enter the name for the new mailing list."), this);
     try {
-        store::CreateListIndexIfMissing();
-        if (!name.isEmpty()) {
-            if (!acceptListName(name, true))
-                return;
-            if (store::ReadListIndex().contains(name)) {
-                ui::MsgBox(QStringLiteral("A mailing list named '%1' already exists. Nothing was "
-                                          "changed.")
-                               .arg(name),
-                           this);
-                return;
-            }
-            if (!store::CreateListFile(name)) {
-                ui::MsgBox(QStringLiteral("A file named '%1' already exists, so no mailing list of "
-                                          "that name can be made. Nothing was changed.")
-                               .arg(name),
-                           this);
-                return;
-            }
-            try {
-                store::AppendToListIndex(name);
-            } catch (const store::FileError&) {
-                // Without its index entry the new file would be a list nobody can pick.
-                try {
-                    store::DeleteListFile(name);
-                } catch (const store::FileError&) {
-                }
-                throw;
-            }
-        }
+        if (!tell(store::lists::Add(name), name))
+            return;
         // Refilled even after a cancel, which empties both boxes' texts.
         refillListBoxes();
     } catch (const store::FileError& error) {
@@ -277,7 +260,7 @@ void frmList::Command4_Click() {
     const QString name = Combo1->currentText();
     if (name.isEmpty())
         return;
-    if (!acceptListName(name, false))
+    if (!tell(store::lists::CheckName(name), name))
         return;
     const QString answer = ui::InputBox(
         QStringLiteral("To remove mailing list '%1' and all its recipients, enter its name again.")
@@ -290,26 +273,16 @@ void frmList::Command4_Click() {
                    this);
         return;
     }
-    bool changed = false;
     try {
-        store::CreateListIndexIfMissing();
-        const bool listed = store::ReadListIndex().contains(name);
-        const bool hasFile = store::FileExists(name);
-        if (!listed && !hasFile) {
-            ui::MsgBox(QStringLiteral("There is no mailing list named '%1'.").arg(name), this);
+        const store::lists::Removal removal = store::lists::Remove(name);
+        if (!tell(removal.result, name))
             return;
-        }
-        // The index goes first: should the file then stay, it is no longer offered as a list.
-        if (listed)
-            store::RemoveFromListIndex(name);
-        changed = true;
-        if (hasFile)
-            store::DeleteListFile(name);
+        if (removal.fileError)
+            ui::MsgBox(removal.fileError->message(), this);
     } catch (const store::FileError& error) {
         ui::MsgBox(error.message(), this);
-    }
-    if (!changed)
         return;
+    }
     try {
         refillListBoxes();
     } catch (const store::FileError& error) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/mailinglists.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -54,8 +56,8 @@ private:
     void showRecipients(const QString& listName);
     // Refills both list boxes from the index, their texts emptied.
     void refillListBoxes();
-    // Refuses, with a message box, a name that cannot be a list; true when the name may be used.
-    bool acceptListName(const QString& name, bool allowNone);
+    // Says in a message box why a list action changed nothing; true when it went through.
+    bool tell(store::lists::Result result, const QString& name, const QString& address = {});
 
     QComboBox& m_mainMailList;
     // The list whose recipients the recipients box shows, for refreshing it after a change.

@@ -5,6 +5,7 @@
 #include "dialogs/frmimporttext.h"
 #include "dialogs/frmlist.h"
 #include "dialogs/importlists.h"
+#include "support/comboentries.h"
 #include "support/fatfolder.h"
 #include "support/smtpserver.h"
 #include "support/tempfolder.h"
@@ -22,15 +23,9 @@
 
 using namespace hurlix;
 using app::frmNewMain;
+using testing::entries;
 
 namespace {
-QStringList entries(const QComboBox& box) {
-    QStringList list;
-    for (int i = 0; i < box.count(); ++i)
-        list << box.itemText(i);
-    return list;
-}
-
 QList<ui::Label*> actionLabels(frmNewMain& w) {
     return {w.Label1, w.Label6, w.Label7, w.Label8, w.Label5};
 }
@@ -163,8 +158,7 @@ void TestMainWindow::startUpReadsAnIndexStoredInAnotherCase() {
     testing::FatFolder fat;
     if (!fat.mounted())
         QSKIP(qPrintable(fat.why()));
-    const QString previous = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(fat.path()));
+    QVERIFY(fat.enter());
     const QByteArray index("\"None\"\r\n\"\"\r\n\" \"\r\n\"Friends\"\r\n");
     {
         QFile file(QStringLiteral("LISTS.TXT"));
@@ -183,8 +177,6 @@ void TestMainWindow::startUpReadsAnIndexStoredInAnotherCase() {
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), index);
     QCOMPARE(QDir().entryList(QDir::Files), QStringList{QStringLiteral("LISTS.TXT")});
-    file.close();
-    QDir::setCurrent(previous);
 }
 
 void TestMainWindow::fieldsFocusAndCentre() {

@@ -2,9 +2,8 @@
 #include "broadcast/broadcastrun.h"
 #include "store/datafiles.h"
 #include "support/tempfolder.h"
-#include "ui/boxes.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QTest>
 #include <map>
 
@@ -90,7 +89,6 @@ QStringList perRecipient(const QString& address,
 
 struct Fixture {
     testing::TempFolder folder;
-    ui::ScriptedBoxes boxes;
     RecordingControl control;
     Inputs inputs;
     broadcast::BroadcastRun run{control, inputs, [this] { control.log << QStringLiteral("pump"); }};
@@ -148,7 +146,8 @@ void TestBroadcastRun::conversation() {
     f.folder.write(QStringLiteral("Friends"), "\"\"\r\n\"a@x.test\"\r\n\"b@x.test\"\r\n");
     if (!failing.isEmpty())
         f.control.results[QStringLiteral("a@x.test/") + failing] = result;
-    QVERIFY(f.run.Run());
+    const broadcast::RunOutcome outcome = f.run.Run();
+    QVERIFY(outcome.ran);
 
     // The first recipient's conversation as the row says; the second one always succeeds.
     const QStringList success =
@@ -157,7 +156,7 @@ void TestBroadcastRun::conversation() {
     const QStringList expected = kHostSettings + perRecipient(QStringLiteral("a@x.test")) + calls +
                                  perRecipient(QStringLiteral("b@x.test")) + success;
     QCOMPARE(f.control.log, expected);
-    QVERIFY(f.boxes.messages.isEmpty());
+    QVERIFY(outcome.messages.isEmpty());
 }
 
 void TestBroadcastRun::checks_data() {
@@ -207,8 +206,7 @@ void TestBroadcastRun::checks() {
     f.inputs.msg = message;
     f.inputs.subj = subject;
     f.inputs.list = list;
-    f.run.Run();
-    QCOMPARE(f.boxes.messages, boxes);
+    QCOMPARE(f.run.Run().messages, boxes);
     // A refusal touches the control not at all; passing checks lead to a conversation.
     QCOMPARE(f.control.log.isEmpty(), !boxes.isEmpty());
 }
@@ -259,9 +257,8 @@ void TestBroadcastRun::walk() {
 
 void TestBroadcastRun::missingListEndsSilentlyWithHostSet() {
     Fixture f;
-    f.run.Run();
+    QVERIFY(f.run.Run().messages.isEmpty());
     QCOMPARE(f.control.log, kHostSettings);
-    QVERIFY(f.boxes.messages.isEmpty());
 }
 
 void TestBroadcastRun::incompleteHostSettingsAreRefused() {
@@ -269,8 +266,7 @@ void TestBroadcastRun::incompleteHostSettingsAreRefused() {
     f.folder.write(QStringLiteral("host.txt"),
                    "\"example.com\"\r\n\"mail\"\r\n\"127.0.0.1\"\r\n25\r\n");
     f.folder.write(QStringLiteral("Friends"), "\"a@x.test\"\r\n");
-    f.run.Run();
-    QCOMPARE(f.boxes.messages,
+    QCOMPARE(f.run.Run().messages,
              QStringList{QStringLiteral("Unable to send... The host settings are incomplete.  "
                                         "Please select the 'Setup Host' icon.")});
     QVERIFY(f.control.log.isEmpty());
@@ -299,14 +295,14 @@ void TestBroadcastRun::secondSendNowIsRefused() {
     f.folder.write(QStringLiteral("Friends"), "\"a@x.test\"\r\n\"b@x.test\"\r\n\"c@x.test\"\r\n");
     int refused = 0;
     f.control.onCall = [&](const QString& step) {
-        if (step == u"RCPT" && !f.run.Run())
+        if (step == u"RCPT" && !f.run.Run().ran)
             ++refused;
     };
-    QVERIFY(f.run.Run());
+    QVERIFY(f.run.Run().ran);
     QCOMPARE(refused, 3);
     QCOMPARE(f.control.log.count(QStringLiteral("DATA")), 3);
     QVERIFY(!f.run.running());
-    QVERIFY(f.run.Run()); // free again once the first run has ended
+    QVERIFY(f.run.Run().ran); // free again once the first run has ended
 }
 
 void TestBroadcastRun::listChangesDuringRunDoNotDisturbTheWalk() {
@@ -345,5 +341,5 @@ void TestBroadcastRun::stopEndsAfterTheCurrentStep() {
                                 QStringLiteral("Disconnect"), QStringLiteral("pump")}));
 }
 
-QTEST_MAIN(TestBroadcastRun)
+QTEST_GUILESS_MAIN(TestBroadcastRun)
 #include "tst_broadcastrun.moc"

@@ -1,6 +1,7 @@
 #include "app/frmnewmain.h"
 #include "dialogs/frmhost.h"
 #include "dialogs/frmlist.h"
+#include "support/comboentries.h"
 #include "support/tempfolder.h"
 #include "ui/boxes.h"
 
@@ -15,17 +16,11 @@
 using hurlix::app::frmNewMain;
 using hurlix::dialogs::frmHost;
 using hurlix::dialogs::frmList;
+using hurlix::testing::entries;
 
 namespace {
 QString S(const char* text) {
     return QString::fromUtf8(text);
-}
-
-QStringList entries(const QComboBox& box) {
-    QStringList items;
-    for (int i = 0; i < box.count(); ++i)
-        items << box.itemText(i);
-    return items;
 }
 
 template <typename Window> int openCount() {

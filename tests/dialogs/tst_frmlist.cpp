@@ -1,5 +1,6 @@
 #include "dialogs/frmlist.h"
 #include "store/sequentialtextfile.h"
+#include "support/comboentries.h"
 #include "support/tempfolder.h"
 #include "ui/boxes.h"
 #include "ui/window.h"
@@ -18,6 +19,7 @@
 #include <memory>
 
 using hurlix::dialogs::frmList;
+using hurlix::testing::entries;
 
 using hurlix::testing::quoted;
 
@@ -39,13 +41,6 @@ Snapshot snapshot() {
                          : (file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
     }
     return files;
-}
-
-QStringList entries(const QComboBox& box) {
-    QStringList items;
-    for (int i = 0; i < box.count(); ++i)
-        items << box.itemText(i);
-    return items;
 }
 
 // The scripted answer of one input box: a text, or Cancel for a null string.
@@ -489,11 +484,11 @@ private Q_SLOTS:
         writeLists();
         m_folder->write(S("None"), quoted({S("a@x.org")}));
         m_folder->write(S("host.txt"), quoted({S("a@x.org")}));
-        open();
+        frmList& window = open();
         type(list);
         const Snapshot before = snapshot();
         script({list});
-        press(button == 2 ? m_window->Command2 : m_window->Command4);
+        press(button == 2 ? window.Command2 : window.Command4);
         QVERIFY(m_boxes->prompts.isEmpty());
         QCOMPARE(m_boxes->messages.size(), 1);
         QVERIFY2(m_boxes->messages[0].contains(says), qPrintable(m_boxes->messages[0]));

@@ -1,6 +1,6 @@
-// Performs one store operation in the working directory, as the windows do, for the crash-point
-// test to kill at each of its system calls. Exit status: 0 done, 2 bad arguments, 3 refused,
-// 4 a file error.
+// Performs one store operation in the working directory, as the windows have it done, for the
+// crash-point test to kill at each of its system calls. Exit status: 0 done, 2 bad arguments, 3
+// refused, 4 a file error.
 //   storeop done VALUE1 ... VALUE5    Done in the Host window
 //   storeop add-list NAME             Add List
 //   storeop add-recipient LIST ADDR   Add Recipient
@@ -11,7 +11,7 @@
 #include "store/atomicfile.h"
 #include "store/datafiles.h"
 #include "store/fileerror.h"
-#include "store/fileexists.h"
+#include "store/mailinglists.h"
 
 #include <QStringList>
 #include <cstdio>
@@ -23,28 +23,26 @@ namespace {
 
 int run(const QStringList& args) {
     const QString op = args.value(0);
+    lists::Result result = lists::Result::Ok;
     if (op == u"done" && args.size() == 6) {
         WriteHostSettings({args[1], args[2], args[3], args[4], args[5]});
     } else if (op == u"add-list" && args.size() == 2) {
-        CreateListIndexIfMissing();
-        if (ReadListIndex().contains(args[1]) || !CreateListFile(args[1]))
-            return 3;
-        AppendToListIndex(args[1]);
+        result = lists::Add(args[1]);
     } else if (op == u"add-recipient" && args.size() == 3) {
-        AppendRecipient(args[1], args[2]);
+        result = lists::AddRecipient(args[1], args[2]);
     } else if (op == u"remove-recipient" && args.size() == 3) {
-        RemoveRecipient(args[1], args[2]);
+        result = lists::RemoveRecipient(args[1], args[2]);
     } else if (op == u"remove-list" && args.size() == 2) {
-        CreateListIndexIfMissing();
-        if (ReadListIndex().contains(args[1]))
-            RemoveFromListIndex(args[1]);
-        DeleteListFile(args[1]);
+        const lists::Removal removal = lists::Remove(args[1]);
+        if (removal.fileError)
+            throw *removal.fileError;
+        result = removal.result;
     } else if (op == u"clean" && args.size() == 1) {
         RemoveStaleTemporaries();
     } else {
         return 2;
     }
-    return 0;
+    return result == lists::Result::Ok ? 0 : 3;
 }
 
 } // namespace

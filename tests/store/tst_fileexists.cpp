@@ -83,12 +83,7 @@ void TestFileExists::caseInsensitiveFileSystem() {
     FatFolder fat;
     if (!fat.mounted())
         QSKIP(qPrintable(fat.why()));
-    const QString previous = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(fat.path()));
-    struct Back {
-        QString path;
-        ~Back() { QDir::setCurrent(path); }
-    } back{previous};
+    QVERIFY(fat.enter());
 
     const QByteArray index("\"None\"\r\n\"Friends\"\r\n");
     const QByteArray host("\"a\"\r\n\"b\"\r\n\"c\"\r\n\"25\"\r\n\"d\"\r\n");

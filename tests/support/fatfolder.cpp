@@ -72,7 +72,17 @@ FatFolder::FatFolder() {
         m_why = u"cannot mount a FAT image here"_qs;
 }
 
+bool FatFolder::enter() {
+    if (!m_mounted)
+        return false;
+    if (m_left.isEmpty())
+        m_left = QDir::currentPath();
+    return QDir::setCurrent(m_mountPoint);
+}
+
 FatFolder::~FatFolder() {
+    if (!m_left.isEmpty())
+        QDir::setCurrent(m_left);
     if (m_mounted)
         run(u"umount"_qs, {m_mountPoint});
     if (m_driver.state() != QProcess::NotRunning && !m_driver.waitForFinished(5000)) {

@@ -18,12 +18,16 @@ public:
     bool mounted() const { return m_mounted; }
     QString why() const { return m_why; }
     QString path() const { return m_mountPoint; }
+    // Makes the mounted folder the working directory until the helper goes (the folder it left
+    // comes back first, so that the file system can be unmounted).
+    bool enter();
 
 private:
     QTemporaryDir m_dir;
     QString m_mountPoint;
     QProcess m_driver;
     bool m_mounted = false;
+    QString m_left; // the working directory before enter()
     QString m_why = u"cannot prepare a FAT image"_qs;
 };
 

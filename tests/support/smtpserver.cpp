@@ -33,7 +33,7 @@ QList<QJsonObject> jsonLines(const QString& path) {
 
 QStringList strings(const QJsonValue& value) {
     QStringList list;
-    for (const QJsonValue& item : value.toArray())
+    for (const auto& item : value.toArray())
         list.append(item.toString());
     return list;
 }

@@ -1,10 +1,10 @@
-#include "broadcast/statuslog.h"
+#include "app/statuslog.h"
 
 #include <QPlainTextEdit>
 #include <QTextCursor>
 #include <QTextDocument>
 
-namespace hurlix::broadcast {
+namespace hurlix::app {
 
 namespace {
 // The box keeps each line break as one character, whatever form it arrived in.
@@ -76,4 +76,4 @@ void AppendStatus(QPlainTextEdit& box, const QString& text, int capacity) {
     log.flush();
 }
 
-} // namespace hurlix::broadcast
+} // namespace hurlix::app

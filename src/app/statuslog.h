@@ -6,7 +6,7 @@
 
 class QPlainTextEdit;
 
-namespace hurlix::broadcast {
+namespace hurlix::app {
 
 // The status box holds at most this many characters; past it the oldest ones make room.
 constexpr int kStatusCapacity = 65535;
@@ -42,4 +42,4 @@ private:
 // Appends one notification and writes it at once (the same rule as StatusLog).
 void AppendStatus(QPlainTextEdit& box, const QString& text, int capacity = kStatusCapacity);
 
-} // namespace hurlix::broadcast
+} // namespace hurlix::app

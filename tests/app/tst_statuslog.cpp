@@ -1,12 +1,12 @@
 // The status box: appends exactly what arrives, trims its oldest characters when full.
-#include "broadcast/statuslog.h"
+#include "app/statuslog.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QTest>
 
-using hurlix::broadcast::AppendStatus;
-using hurlix::broadcast::StatusLog;
+using hurlix::app::AppendStatus;
+using hurlix::app::StatusLog;
 
 class TestStatusLog : public QObject {
     Q_OBJECT

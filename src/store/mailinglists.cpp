@@ -1,0 +1,101 @@
+#include "store/mailinglists.h"
+
+#include "store/datafiles.h"
+#include "store/fileexists.h"
+#include "store/sequentialtextfile.h"
+
+namespace hurlix::store::lists {
+
+Result CheckName(const QString& name, bool allowNone) {
+    if (!allowNone && name == kNoList)
+        return Result::NoneIsNoList;
+    return IsValidListName(name) && isStorable(name) ? Result::Ok : Result::NotAListName;
+}
+
+Result Add(const QString& name) {
+    CreateListIndexIfMissing();
+    if (name.isEmpty())
+        return Result::Ok;
+    if (const Result check = CheckName(name, true); check != Result::Ok)
+        return check;
+    if (ReadListIndex().contains(name))
+        return Result::AlreadyListed;
+    if (!CreateListFile(name))
+        return Result::FileTaken;
+    try {
+        AppendToListIndex(name);
+    } catch (const FileError&) {
+        try {
+            DeleteListFile(name);
+        } catch (const FileError&) {
+            // The append's error is the one to report.
+        }
+        throw;
+    }
+    return Result::Ok;
+}
+
+Result AddRecipient(const QString& listName, const QString& address) {
+    if (address.isEmpty())
+        return Result::Ok;
+    if (const Result check = CheckName(listName); check != Result::Ok)
+        return check;
+    if (!isStorable(address))
+        return Result::UnstorableAddress;
+    AppendRecipient(listName, address);
+    return Result::Ok;
+}
+
+Result CheckRecipientsList(const QString& listName) {
+    if (const Result check = CheckName(listName); check != Result::Ok)
+        return check;
+    return FileExists(listName) ? Result::Ok : Result::NoSuchList;
+}
+
+Result RemoveRecipient(const QString& listName, const QString& address) {
+    if (address.isEmpty())
+        return Result::Ok;
+    if (const Result check = CheckRecipientsList(listName); check != Result::Ok)
+        return check;
+    return store::RemoveRecipient(listName, address) > 0 ? Result::Ok : Result::NotOnList;
+}
+
+Removal Remove(const QString& name) {
+    if (const Result check = CheckName(name); check != Result::Ok)
+        return {check, {}};
+    CreateListIndexIfMissing();
+    const bool listed = ReadListIndex().contains(name);
+    const bool hasFile = FileExists(name);
+    if (!listed && !hasFile)
+        return {Result::NoSuchList, {}};
+    if (listed)
+        RemoveFromListIndex(name);
+    if (hasFile) {
+        try {
+            DeleteListFile(name);
+        } catch (const FileError& error) {
+            return {Result::Ok, error};
+        }
+    }
+    return {};
+}
+
+IndexAtStart ReadIndexAtStart() {
+    CreateListIndexIfMissing();
+    if (FileExists(kListIndexFile))
+        return {true, ReadListIndex()};
+    // Made again: an index that vanished since the first attempt is back to be read, and one
+    // stored in another letter case is left alone by this attempt too.
+    CreateListIndexIfMissing();
+    const QString stored = StoredFileName(kListIndexFile);
+    if (stored.isEmpty())
+        return {false, {}};
+    QStringList entries;
+    for (const QString& entry : ReadListIndex(stored)) {
+        if (!entry.isEmpty() && entry != u" ")
+            entries.append(entry);
+    }
+    return {true, entries};
+}
+
+} // namespace hurlix::store::lists

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "store/fileerror.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// The rules of the list actions, above the file primitives of datafiles.h: what Add List, Add
+// Recipient, Remove Recipient, Remove List and start-up do to the list index and the list files.
+// The windows ask the questions and show the answers; every FileError these throw has left the
+// files as they were.
+namespace hurlix::store::lists {
+
+// What a list action did, or why it changed nothing.
+enum class Result {
+    Ok,                // done, or nothing to do for an empty answer
+    NotAListName,      // not a plain file name of the working directory the files can hold
+    NoneIsNoList,      // "None" stands for no list and cannot be changed
+    AlreadyListed,     // the index names the new list already
+    FileTaken,         // a file of the new list's name is there already
+    NoSuchList,        // neither an index entry nor a file of that name
+    NotOnList,         // no value of the list equals the address
+    UnstorableAddress, // the address holds a double quote or a line break
+};
+
+// Whether an action may work on this name: Ok, NotAListName, or NoneIsNoList unless allowNone.
+Result CheckName(const QString& name, bool allowNone = false);
+
+// Add List: makes the index when it has gone (also for an empty name, which adds nothing), then
+// creates the new list's file holding one empty value and appends the name to the index. When the
+// append fails the new file goes again: a list without its index entry could never be picked.
+Result Add(const QString& name);
+
+// Add Recipient: appends the address to the list's file (created holding it alone when the list
+// has none); an empty address adds nothing.
+Result AddRecipient(const QString& listName, const QString& address);
+
+// Whether Remove Recipient may ask for an address: the name's checks, and the list's file.
+Result CheckRecipientsList(const QString& listName);
+// Remove Recipient: rewrites the list's file without every value equal to the address; an empty
+// address removes nothing.
+Result RemoveRecipient(const QString& listName, const QString& address);
+
+// What Remove List did.
+struct Removal {
+    Result result = Result::Ok;
+    // Set when the list has left the index but its file could not be deleted.
+    std::optional<FileError> fileError;
+};
+// Remove List: every index entry of the name goes first, then the file, so a file that cannot be
+// deleted is no longer offered as a list. A FileError thrown from here changed nothing.
+Removal Remove(const QString& name);
+
+// The list index as start-up lists it.
+struct IndexAtStart {
+    bool found = true; // false: even after creating it, no index could be found to read
+    QStringList entries;
+};
+// Start-up: creates the index holding "None" when it is missing, then reads it. An index stored in
+// another letter case (a file system that ignores case) is left alone and read under its stored
+// name, without its empty and one-blank entries.
+IndexAtStart ReadIndexAtStart();
+
+} // namespace hurlix::store::lists
