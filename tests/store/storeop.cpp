@@ -34,8 +34,10 @@ int run(const QStringList& args) {
         result = lists::RemoveRecipient(args[1], args[2]);
     } else if (op == u"remove-list" && args.size() == 2) {
         const lists::Removal removal = lists::Remove(args[1]);
-        if (removal.fileError)
-            throw *removal.fileError;
+        if (removal.fileError) {
+            std::fprintf(stderr, "%s\n", qPrintable(removal.fileError->message()));
+            return 4;
+        }
         result = removal.result;
     } else if (op == u"clean" && args.size() == 1) {
         RemoveStaleTemporaries();
@@ -52,7 +54,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         args.append(QString::fromLocal8Bit(argv[i]));
     // Marks, for the trace, where the operation's own system calls begin.
-    ::access(".hurlix-crash-points-begin", F_OK);
+    (void)::access(".hurlix-crash-points-begin", F_OK);
     try {
         return run(args);
     } catch (const FileError& error) {
