@@ -82,25 +82,30 @@ struct SequentialTextFile::Channel {
     }
 
     void finish() {
-        if (whole) {
-            if (!whole->commit())
-                throw FileError(name, QStringLiteral("create"), qt_error_string(EEXIST),
-                                FileError::Reason::AlreadyExists);
-        } else if (mode == Mode::Append) {
+        if (whole)
+            place(*whole);
+        else if (mode == Mode::Append)
             finishAppend();
-        }
         abandon();
     }
 
+    void place(AtomicFile& out) {
+        if (!out.commit())
+            throw FileError(name, QStringLiteral("create"), qt_error_string(EEXIST),
+                            FileError::Reason::AlreadyExists);
+    }
+
+    void writeWhole(const QByteArray& bytes, AtomicFile::Placement placement) {
+        AtomicFile out(name, placement);
+        if (out.device().write(bytes) != bytes.size())
+            throw FileError(name, QStringLiteral("write"), describe(out.device()));
+        place(out);
+    }
+
     void finishAppend() {
+        // A file made by an append appears whole: a kill never leaves it empty.
         if (!file) {
-            // A file made by an append appears whole: a kill never leaves it empty.
-            AtomicFile created(name, AtomicFile::Placement::CreateNew);
-            if (created.device().write(appended) != appended.size())
-                throw FileError(name, QStringLiteral("write"), describe(created.device()));
-            if (!created.commit())
-                throw FileError(name, QStringLiteral("create"), qt_error_string(EEXIST),
-                                FileError::Reason::AlreadyExists);
+            writeWhole(appended, AtomicFile::Placement::CreateNew);
             return;
         }
         if (appended.isEmpty())
@@ -148,14 +153,11 @@ struct SequentialTextFile::Channel {
         // The reader skips a byte-order mark in either encoding; in UTF-8 it would be text.
         if (old.startsWith(kByteOrderMark))
             old.remove(0, kByteOrderMark.size());
-        const QByteArray bytes = QString::fromLatin1(old).toUtf8() + appended;
-        AtomicFile converted(name, AtomicFile::Placement::Replace);
-        if (converted.device().write(bytes) != bytes.size())
-            throw FileError(name, QStringLiteral("write"), describe(converted.device()));
-        converted.commit();
+        writeWhole(QString::fromLatin1(old).toUtf8() + appended, AtomicFile::Placement::Replace);
     }
 
-    // Leaves the disk as it was before the channel opened.
+    // Lets the files go; a new content not yet in place goes with them, so a channel abandoned
+    // half-way leaves the disk as it was before it opened.
     void abandon() {
         whole.reset();
         reader.reset();

@@ -94,7 +94,8 @@ QList<Call> callsOfTheOperation(const QString& log, const QString& folder) {
     bool begun = false;
     for (const QString& line : lines(log)) {
         std::optional<Call> call = parse(line, folder);
-        if (!call)
+        // mmap takes a descriptor, yet what it maps here is memory (the sanitizers' among it).
+        if (!call || call->name == u"mmap")
             continue;
         call->occurrence = ++seen[call->name];
         if (begun)
