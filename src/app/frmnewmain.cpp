@@ -2,10 +2,10 @@
 
 #include "app/pictures.h"
 #include "app/statuslog.h"
-#include "broadcast/mervox.h"
 #include "dialogs/frmhost.h"
 #include "dialogs/frmimporttext.h"
 #include "dialogs/frmlist.h"
+#include "mailcontrol/mervox.h"
 #include "store/datafiles.h"
 #include "store/fileerror.h"
 #include "store/mailinglists.h"
@@ -26,8 +26,6 @@ namespace {
 const QString kCaption = QStringLiteral("Hurlix Broadcast E-Mailer (c) 2026 The Hurlix Project");
 
 constexpr int kSendNowLabelWidth = 1092;
-// How long Exit waits for the server's answer to QUIT.
-constexpr int kExitQuitWaitMs = 800;
 
 QFont labelFont() {
     QFont font(QStringLiteral("Arial"));
@@ -52,7 +50,7 @@ template <typename Window, typename Make> Window* showDialog(QPointer<Window>& s
 
 frmNewMain::frmNewMain(QWidget* parent)
     : QWidget(parent)
-    , Mervox1(new broadcast::Mervox(this))
+    , Mervox1(new mailcontrol::Mervox(this))
     , m_run(*Mervox1, static_cast<broadcast::BroadcastInputs&>(*this), &ui::DoEvents)
     , m_endProgram([] {
         // At once, even inside a step's wait: quitting would wait for the run and tear windows
@@ -67,7 +65,7 @@ frmNewMain::frmNewMain(QWidget* parent)
     resize(ui::Twips(6732), ui::Twips(4236));
     buildControls();
     m_status = std::make_unique<StatusLog>(*txtOutput);
-    connect(Mervox1, &broadcast::Mervox::Progress, this, &frmNewMain::Mervox1_Progress);
+    connect(Mervox1, &mailcontrol::Mervox::Progress, this, &frmNewMain::Mervox1_Progress);
     // The login password is asked for in a masked box and kept by the control in memory only.
     Mervox1->setPasswordProvider(
         [this](const QString& prompt) { return ui::PasswordBox(prompt, this); });
@@ -266,7 +264,7 @@ void frmNewMain::Image3_Click() {
 
 void frmNewMain::Image4_Click() {
     // The program ends at once: a server slow to answer QUIT gets a moment, not a minute.
-    Mervox1->setReplyTimeout(kExitQuitWaitMs);
+    Mervox1->setReplyTimeout(mailcontrol::QuitWaitMs);
     Mervox1->Disconnect();
     m_endProgram();
 }

@@ -12,9 +12,9 @@ class QComboBox;
 class QLineEdit;
 class QPlainTextEdit;
 
-namespace hurlix::broadcast {
+namespace hurlix::mailcontrol {
 class Mervox;
-} // namespace hurlix::broadcast
+} // namespace hurlix::mailcontrol
 namespace hurlix::dialogs {
 class frmHost;
 class frmList;
@@ -96,7 +96,7 @@ public:
     ui::Label* Label8;
     ui::Picture* Image4;
     ui::Label* Label5;
-    broadcast::Mervox* Mervox1;
+    mailcontrol::Mervox* Mervox1;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

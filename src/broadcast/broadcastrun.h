@@ -1,12 +1,14 @@
 #pragma once
 
-#include "broadcast/mailcontrol.h"
+#include "mailcontrol/mailcontrol.h"
 
 #include <QString>
 #include <QStringList>
 #include <functional>
 
 namespace hurlix::broadcast {
+
+using mailcontrol::MailControl;
 
 // Where a broadcast reads its inputs: the main window's fields, read afresh each time.
 class BroadcastInputs {

@@ -1,10 +1,10 @@
 // The main window at start-up, its layout, its hover highlighting and its actions.
 #include "app/frmnewmain.h"
-#include "broadcast/mervox.h"
 #include "dialogs/frmhost.h"
 #include "dialogs/frmimporttext.h"
 #include "dialogs/frmlist.h"
 #include "dialogs/importlists.h"
+#include "mailcontrol/mervox.h"
 #include "support/comboentries.h"
 #include "support/fatfolder.h"
 #include "support/smtpserver.h"
@@ -389,8 +389,8 @@ void TestMainWindow::exitDisconnectsAndEnds() {
     w.Mervox1->SetServerAddress(store::GeneralValue::text(QStringLiteral("127.0.0.1")));
     w.Mervox1->SetPort(*store::GeneralValue::number(QString::number(server.port())));
     w.Mervox1->SetDomainName(store::GeneralValue::text(QStringLiteral("client.test")));
-    QCOMPARE(w.Mervox1->ConnectToSMTPServer(), broadcast::Result::Connected);
-    QCOMPARE(w.Mervox1->HELO(), broadcast::Result::Ok);
+    QCOMPARE(w.Mervox1->ConnectToSMTPServer(), mailcontrol::Result::Connected);
+    QCOMPARE(w.Mervox1->HELO(), mailcontrol::Result::Ok);
     QElapsedTimer clock;
     clock.start();
     w.Image4_Click();

@@ -1,7 +1,7 @@
 // Send Now end to end: the main window, the real mail control and a real SMTP server on loopback.
 #include "app/frmnewmain.h"
-#include "broadcast/mervox.h"
 #include "dialogs/frmlist.h"
+#include "mailcontrol/mervox.h"
 #include "support/smtpserver.h"
 #include "support/tempfolder.h"
 #include "ui/boxes.h"
@@ -101,7 +101,7 @@ void TestSendNow::closingTheWindowEndsTheRunAfterItsStep() {
     w.txtSubject->setText(QStringLiteral("s"));
     w.txtMessage->setPlainText(QStringLiteral("m"));
     // The user closes the window as soon as the first message has gone.
-    connect(w.Mervox1, &broadcast::Mervox::Progress, &w, [&w](const QString& text) {
+    connect(w.Mervox1, &mailcontrol::Mervox::Progress, &w, [&w](const QString& text) {
         if (text.contains(QStringLiteral("message accepted")) && w.isVisible())
             w.close();
     });

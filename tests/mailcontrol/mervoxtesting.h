@@ -1,23 +1,46 @@
 #pragma once
 
-#include "broadcast/mervox.h"
+#include "mailcontrol/mervox.h"
 
 #include <QList>
 #include <QSignalSpy>
 #include <QString>
+#include <QStringList>
 
 namespace hurlix::testing {
 
+inline store::GeneralValue text(const QString& t) {
+    return store::GeneralValue::text(t);
+}
+inline store::GeneralValue number(int n) {
+    return *store::GeneralValue::number(QString::number(n));
+}
+
+// A control set up as a broadcast sets it: the server named localhost, its address 127.0.0.1
+// dialled at port, no domain name of its own, and timeoutMs for each reply and the final dot.
+inline void setUp(mailcontrol::Mervox& m, quint16 port, int timeoutMs) {
+    m.SetDomainName(store::GeneralValue());
+    m.SetServerName(text(QStringLiteral("localhost")));
+    m.SetServerAddress(text(QStringLiteral("127.0.0.1")));
+    m.SetPort(number(port));
+    m.SetSender(text(QStringLiteral("sender@example.com")));
+    m.SetRecipient(text(QStringLiteral("user@example.com")));
+    m.SetSubject(text(QStringLiteral("Greetings")));
+    m.SetBody(text(QStringLiteral("Hello\r\n\r\n")));
+    m.setReplyTimeout(timeoutMs);
+    m.setFinalDotTimeout(timeoutMs);
+}
+
 // Holds the conversation as the broadcast run does: stops at the first failure, then disconnects
 // after any successful connect. Returns the result of each step it called.
-inline QList<int> converse(broadcast::Mervox& m) {
-    using broadcast::Mervox;
+inline QList<int> converse(mailcontrol::Mervox& m) {
+    using mailcontrol::Mervox;
     QList<int> results{m.ConnectToSMTPServer()};
-    if (results.last() == broadcast::Result::NotConnected)
+    if (results.last() == mailcontrol::Result::NotConnected)
         return results;
     for (auto step : {&Mervox::HELO, &Mervox::MAIL, &Mervox::RCPT, &Mervox::DATA}) {
         results.append((m.*step)());
-        if (results.last() != broadcast::Result::Ok)
+        if (results.last() != mailcontrol::Result::Ok)
             break;
     }
     m.Disconnect();
@@ -30,6 +53,14 @@ inline QString joined(const QSignalSpy& spy) {
     for (const QList<QVariant>& args : spy)
         all += args.at(0).toString();
     return all;
+}
+
+// The command verbs a server saw, without their arguments.
+inline QStringList verbs(const QStringList& commands) {
+    QStringList list;
+    for (const QString& c : commands)
+        list.append(c.section(u' ', 0, 0).section(u':', 0, 0));
+    return list;
 }
 
 } // namespace hurlix::testing

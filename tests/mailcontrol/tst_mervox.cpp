@@ -1,49 +1,30 @@
-// The SMTP mail control against real servers on loopback: aiosmtpd with fault switches, and a raw
-// socket script where the bytes on the wire are the point.
-#include "broadcast/mervox.h"
+// The SMTP mail control against real servers on loopback: aiosmtpd with fault switches.
+#include "mailcontrol/mervox.h"
 #include "mervoxtesting.h"
 #include "support/smtpserver.h"
 
 #include <QAbstractSocket>
 #include <QEventLoop>
-#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 
-using hurlix::broadcast::Mervox;
+using hurlix::mailcontrol::Mervox;
 using hurlix::store::GeneralValue;
 using hurlix::testing::converse;
 using hurlix::testing::joined;
+using hurlix::testing::number;
+using hurlix::testing::setUp;
 using hurlix::testing::SmtpServer;
-using namespace hurlix::broadcast;
+using hurlix::testing::text;
+using hurlix::testing::verbs;
+using namespace hurlix::mailcontrol;
 using namespace Qt::StringLiterals;
 
 namespace {
 
 constexpr int ShortTimeoutMs = 1000;
-
-GeneralValue text(const QString& t) {
-    return GeneralValue::text(t);
-}
-GeneralValue number(int n) {
-    return *GeneralValue::number(QString::number(n));
-}
-
-// A control set up as a broadcast sets it, aimed at port.
-void setUp(Mervox& m, quint16 port, const QString& body = u"Hello\r\n\r\n"_s) {
-    m.SetDomainName(GeneralValue());
-    m.SetServerName(text(u"localhost"_s));
-    m.SetServerAddress(text(u"127.0.0.1"_s));
-    m.SetPort(number(port));
-    m.SetSender(text(u"sender@example.com"_s));
-    m.SetRecipient(text(u"user@example.com"_s));
-    m.SetSubject(text(u"Greetings"_s));
-    m.SetBody(text(body));
-    m.setReplyTimeout(ShortTimeoutMs);
-    m.setFinalDotTimeout(ShortTimeoutMs);
-}
 
 // Every notification is one line ended by CR LF, naming the recipient.
 bool wellFormedLines(const QSignalSpy& spy, const QString& recipient) {
@@ -54,27 +35,6 @@ bool wellFormedLines(const QSignalSpy& spy, const QString& recipient) {
             return false;
     }
     return true;
-}
-
-// The command verbs the server saw, without their arguments.
-QStringList verbs(const QStringList& commands) {
-    QStringList list;
-    for (const QString& c : commands)
-        list.append(c.section(u' ', 0, 0).section(u':', 0, 0));
-    return list;
-}
-
-QJsonObject send(const QString& s) {
-    return {{u"send"_s, s}};
-}
-QJsonObject sendTimes(const QString& s, int n) {
-    return {{u"send"_s, s}, {u"times"_s, n}};
-}
-QJsonObject readLine() {
-    return {{u"read_line"_s, true}};
-}
-QJsonObject pause(int ms) {
-    return {{u"pause_ms"_s, ms}};
 }
 
 } // namespace
@@ -89,8 +49,6 @@ private Q_SLOTS:
     void tenMegabyteBody();
     void injection_data();
     void injection();
-    void wire_data();
-    void wire();
     void internationalAddress_data();
     void internationalAddress();
     void sizeLimitIsHonouredBeforeSending();
@@ -196,7 +154,7 @@ void TestMervox::conversation() {
     QVERIFY2(server.isRunning(), qPrintable(server.error()));
 
     Mervox m;
-    setUp(m, server.port());
+    setUp(m, server.port(), ShortTimeoutMs);
     QSignalSpy spy(&m, &Mervox::Progress);
     QTEST(converse(m), "results");
     QTEST(verbs(server.commands()), "verbs");
@@ -242,7 +200,8 @@ void TestMervox::message() {
     SmtpServer server;
     QVERIFY2(server.isRunning(), qPrintable(server.error()));
     Mervox m;
-    setUp(m, server.port(), body);
+    setUp(m, server.port(), ShortTimeoutMs);
+    m.SetBody(text(body));
     m.SetSubject(text(subject));
     QCOMPARE(converse(m), (QList<int>{1, 0, 0, 0, 0}));
 
@@ -276,7 +235,8 @@ void TestMervox::tenMegabyteBody() {
         body += line;
     body += u"\r\n\r\n"_s;
     Mervox m;
-    setUp(m, server.port(), body);
+    setUp(m, server.port(), ShortTimeoutMs);
+    m.SetBody(text(body));
     m.setReplyTimeout(30000);
     m.setFinalDotTimeout(60000);
     QCOMPARE(converse(m), (QList<int>{1, 0, 0, 0, 0}));
@@ -321,7 +281,7 @@ void TestMervox::injection() {
     SmtpServer server;
     QVERIFY2(server.isRunning(), qPrintable(server.error()));
     Mervox m;
-    setUp(m, server.port());
+    setUp(m, server.port(), ShortTimeoutMs);
     QSignalSpy spy(&m, &Mervox::Progress);
     if (property == u"recipient"_s)
         m.SetRecipient(text(value));
@@ -347,89 +307,6 @@ void TestMervox::injection() {
         QCOMPARE(args.at(0).toString().count(u'\n'), 1);
 }
 
-void TestMervox::wire_data() {
-    QTest::addColumn<QJsonArray>("script");
-    QTest::addColumn<int>("replyTimeout");
-    QTest::addColumn<QList<int>>("results"); // connect, HELO, MAIL, RCPT, as far as they go
-    QTest::addColumn<QString>("notification");
-
-    const QString ehlo = u"250-test.invalid\r\n250 SIZE 100000\r\n"_s;
-    QTest::newRow("reply split across three writes")
-        << QJsonArray{send(u"22"_s),
-                      pause(100),
-                      send(u"0 split"_s),
-                      pause(100),
-                      send(u"\r\n"_s),
-                      readLine(),
-                      send(u"250-test.invalid\r\n25"_s),
-                      pause(100),
-                      send(u"0-SIZE 100000\r"_s),
-                      pause(100),
-                      send(u"\n250 8BITMIME\r\n"_s),
-                      readLine(),
-                      send(u"250 ok\r\n"_s),
-                      readLine(),
-                      send(u"250 ok\r\n"_s)}
-        << 3000 << QList<int>{1, 0, 0, 0}
-        << u"EHLO accepted: 250 test.invalid SIZE 100000 8BITMIME"_s;
-    QTest::newRow("several replies in one write")
-        << QJsonArray{send(u"220 hi\r\n"_s),
-                      readLine(),
-                      send(ehlo),
-                      readLine(),
-                      send(u"250 sender ok\r\n250 recipient ok\r\n"_s),
-                      readLine()}
-        << 3000 << QList<int>{1, 0, 0, 0} << u"RCPT TO accepted: 250 recipient ok"_s;
-    QTest::newRow("10,000-octet reply line")
-        << QJsonArray{send(u"220 hi\r\n"_s), readLine(),
-                      send(u"250 "_s + QString(10000, u'x') + u"\r\n")}
-        << 3000 << QList<int>{1, Result::MalformedReply}
-        << u"EHLO: the server's reply was not valid SMTP"_s;
-    QTest::newRow("1,000-line reply")
-        << QJsonArray{send(u"220 hi\r\n"_s), readLine(), sendTimes(u"250-line\r\n"_s, 999),
-                      send(u"250 end\r\n"_s)}
-        << 3000 << QList<int>{1, Result::MalformedReply} << u"over 50 lines"_s;
-    QTest::newRow("garbage instead of a greeting")
-        << QJsonArray{send(u"HTTP/1.1 400 Bad Request\r\n"_s)} << 3000 << QList<int>{0}
-        << u"greeting: the server's reply was not valid SMTP (it began \"HTTP/1.1"_s;
-    QTest::newRow("garbage instead of a reply")
-        << QJsonArray{send(u"220 hi\r\n"_s), readLine(), send(u"\x01\x02 what?\r\n"_s)} << 3000
-        << QList<int>{1, Result::MalformedReply}
-        << u"EHLO: the server's reply was not valid SMTP"_s;
-    QTest::newRow("empty line instead of a reply")
-        << QJsonArray{send(u"220 hi\r\n"_s), readLine(), send(u"\r\n"_s)} << 3000
-        << QList<int>{1, Result::MalformedReply} << u"an empty line"_s;
-    QTest::newRow("one byte a second")
-        << QJsonArray{QJsonObject{{u"trickle"_s, u"220 slow but steady\r\n"_s},
-                                  {u"interval_ms"_s, 1000}}}
-        << 2500 << QList<int>{0} << u"greeting: no reply from the server within 2500 ms"_s;
-}
-
-void TestMervox::wire() {
-    QFETCH(QJsonArray, script);
-    QFETCH(int, replyTimeout);
-    const auto server = SmtpServer::raw(script);
-    QVERIFY2(server->isRunning(), qPrintable(server->error()));
-    Mervox m;
-    setUp(m, server->port());
-    m.setReplyTimeout(replyTimeout);
-    QSignalSpy spy(&m, &Mervox::Progress);
-
-    QList<int> results{m.ConnectToSMTPServer()};
-    if (results.last() == Result::Connected) {
-        for (auto step : {&Mervox::HELO, &Mervox::MAIL, &Mervox::RCPT}) {
-            results.append((m.*step)());
-            if (results.last() != Result::Ok)
-                break;
-        }
-        m.Disconnect(); // the script does not answer QUIT; only the closing counts here
-    }
-    QTEST(results, "results");
-    QFETCH(QString, notification);
-    QVERIFY2(joined(spy).contains(notification), qPrintable(joined(spy)));
-    QVERIFY(m.findChildren<QAbstractSocket*>().isEmpty());
-}
-
 void TestMervox::internationalAddress_data() {
     QTest::addColumn<bool>("smtpUtf8");
     QTest::addColumn<QList<int>>("results");
@@ -444,7 +321,7 @@ void TestMervox::internationalAddress() {
     SmtpServer server(options);
     QVERIFY2(server.isRunning(), qPrintable(server.error()));
     Mervox m;
-    setUp(m, server.port());
+    setUp(m, server.port(), ShortTimeoutMs);
     const QString address = u"jürgen@example.com"_s;
     m.SetRecipient(text(address));
     QSignalSpy spy(&m, &Mervox::Progress);
@@ -467,7 +344,8 @@ void TestMervox::sizeLimitIsHonouredBeforeSending() {
     SmtpServer server(options);
     QVERIFY2(server.isRunning(), qPrintable(server.error()));
     Mervox m;
-    setUp(m, server.port(), QString(2000, u'z') + u"\r\n\r\n");
+    setUp(m, server.port(), ShortTimeoutMs);
+    m.SetBody(text(QString(2000, u'z') + u"\r\n\r\n"));
     QSignalSpy spy(&m, &Mervox::Progress);
     QCOMPARE(converse(m), (QList<int>{1, 0, Result::MessageTooLarge}));
     QCOMPARE(verbs(server.commands()), (QStringList{u"(connect)"_s, u"EHLO"_s, u"QUIT"_s}));
@@ -492,7 +370,7 @@ void TestMervox::disconnectAfterFailedStep() {
     SmtpServer server(options);
     QVERIFY2(server.isRunning(), qPrintable(server.error()));
     Mervox m;
-    setUp(m, server.port());
+    setUp(m, server.port(), ShortTimeoutMs);
     QCOMPARE(m.ConnectToSMTPServer(), Result::Connected);
     QCOMPARE(m.HELO(), Result::Ok);
     QCOMPARE(m.MAIL(), 550);
@@ -511,7 +389,7 @@ void TestMervox::connectToClosedPort() {
         port = probe.serverPort();
     }
     Mervox m;
-    setUp(m, port);
+    setUp(m, port, ShortTimeoutMs);
     QSignalSpy spy(&m, &Mervox::Progress);
     QCOMPARE(m.ConnectToSMTPServer(), Result::NotConnected);
     QVERIFY(m.findChildren<QAbstractSocket*>().isEmpty());
@@ -535,7 +413,7 @@ void TestMervox::invalidPort_data() {
 void TestMervox::invalidPort() {
     QFETCH(GeneralValue, port);
     Mervox m;
-    setUp(m, 25);
+    setUp(m, 25, ShortTimeoutMs);
     m.SetPort(port);
     QSignalSpy spy(&m, &Mervox::Progress);
     QCOMPARE(m.ConnectToSMTPServer(), Result::NotConnected);
@@ -547,7 +425,7 @@ void TestMervox::serverNameIsDialledWhenNoAddress() {
     SmtpServer server;
     QVERIFY2(server.isRunning(), qPrintable(server.error()));
     Mervox m;
-    setUp(m, server.port());
+    setUp(m, server.port(), ShortTimeoutMs);
     m.SetServerAddress(GeneralValue());
     m.SetServerName(text(u"127.0.0.1"_s));
     m.SetPort(text(u" "_s + QString::number(server.port()))); // the port as text, as typed
@@ -562,7 +440,7 @@ void TestMervox::replyArrivingDuringNestedModalLoop() {
     SmtpServer server(options);
     QVERIFY2(server.isRunning(), qPrintable(server.error()));
     Mervox m;
-    setUp(m, server.port());
+    setUp(m, server.port(), ShortTimeoutMs);
     m.setReplyTimeout(700);
     QCOMPARE(m.ConnectToSMTPServer(), Result::Connected);
     QCOMPARE(m.HELO(), Result::Ok);
@@ -589,7 +467,7 @@ void TestMervox::disconnectFromNestedLoopEndsWaitingStep() {
     SmtpServer server(options);
     QVERIFY2(server.isRunning(), qPrintable(server.error()));
     Mervox m;
-    setUp(m, server.port());
+    setUp(m, server.port(), ShortTimeoutMs);
     m.setReplyTimeout(30000);
     QCOMPARE(m.ConnectToSMTPServer(), Result::Connected);
     QCOMPARE(m.HELO(), Result::Ok);

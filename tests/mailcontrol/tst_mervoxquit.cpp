@@ -1,5 +1,5 @@
 // Quitting the application while a step waits: the step returns a failure instead of hanging.
-#include "broadcast/mervox.h"
+#include "mailcontrol/mervox.h"
 #include "support/smtpserver.h"
 
 #include <QCoreApplication>
@@ -7,7 +7,7 @@
 #include <QTest>
 #include <QTimer>
 
-using namespace hurlix::broadcast;
+using namespace hurlix::mailcontrol;
 using hurlix::store::GeneralValue;
 using hurlix::testing::SmtpServer;
 using namespace Qt::StringLiterals;

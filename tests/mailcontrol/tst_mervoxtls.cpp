@@ -1,7 +1,7 @@
 // The mail control's secure transport against aiosmtpd on loopback: STARTTLS, implicit TLS and
 // AUTH, with certificates this test makes with openssl and trusts through the control's seam.
-#include "broadcast/mervox.h"
-#include "broadcast/smtptls_testing.h"
+#include "mailcontrol/mervox.h"
+#include "mailcontrol/tlspolicy_testing.h"
 #include "mervoxtesting.h"
 #include "support/smtpserver.h"
 #include "support/tempfolder.h"
@@ -15,15 +15,17 @@
 #include <QTest>
 #include <deque>
 
-using hurlix::broadcast::Mervox;
-using hurlix::store::GeneralValue;
+using hurlix::mailcontrol::Mervox;
 using hurlix::testing::converse;
 using hurlix::testing::joined;
+using hurlix::testing::setUp;
 using hurlix::testing::SmtpServer;
 using hurlix::testing::TempFolder;
-using namespace hurlix::broadcast;
+using hurlix::testing::text;
+using hurlix::testing::verbs;
+using namespace hurlix::mailcontrol;
 using namespace Qt::StringLiterals;
-namespace seam = hurlix::broadcast::smtp::testing;
+namespace seam = hurlix::mailcontrol::testing;
 
 namespace {
 
@@ -46,28 +48,11 @@ bool leaks(const QByteArray& bytes) {
     return false;
 }
 
-GeneralValue text(const QString& t) {
-    return GeneralValue::text(t);
-}
-
-// A control set up as a broadcast sets it: the name "localhost", the address 127.0.0.1 dialled.
-void setUp(Mervox& m, quint16 port) {
+// A control set up as a broadcast sets it, with a domain name of its own and Sender logging in.
+void setUpTls(Mervox& m, quint16 port) {
+    setUp(m, port, 10000);
     m.SetDomainName(text(u"client.example"_s));
-    m.SetServerName(text(u"localhost"_s));
-    m.SetServerAddress(text(u"127.0.0.1"_s));
-    m.SetPort(*GeneralValue::number(QString::number(port)));
     m.SetSender(text(Sender));
-    m.SetRecipient(text(u"user@example.com"_s));
-    m.SetSubject(text(u"Greetings"_s));
-    m.SetBody(text(u"Hello\r\n\r\n"_s));
-    m.setReplyTimeout(10000);
-}
-
-QStringList verbs(const QStringList& commands) {
-    QStringList list;
-    for (const QString& c : commands)
-        list.append(c.section(u' ', 0, 0).section(u':', 0, 0));
-    return list;
 }
 
 // Answers the password box from a script, recording each prompt; Cancel when none is left.
@@ -257,7 +242,7 @@ void TestMervoxTls::transport() {
     seam::treatLoopbackAsRemote(remote);
 
     Mervox m;
-    setUp(m, port ? static_cast<quint16>(port) : server.port());
+    setUpTls(m, port ? static_cast<quint16>(port) : server.port());
     m.SetServerName(text(serverName));
     QSignalSpy spy(&m, &Mervox::Progress);
     QTEST(converse(m), "results");
@@ -287,7 +272,7 @@ void TestMervoxTls::extensionsOfferedBeforeTlsAreForgotten() {
     SmtpServer server(options);
     QVERIFY2(server.isRunning(), qPrintable(server.error()));
     Mervox m;
-    setUp(m, server.port());
+    setUpTls(m, server.port());
     m.SetRecipient(text(u"jürgen@example.com"_s));
     QSignalSpy spy(&m, &Mervox::Progress);
     QCOMPARE(converse(m), (QList<int>{1, 0, 0, Result::RefusedValue}));
@@ -341,7 +326,7 @@ void TestMervoxTls::login() {
     QVERIFY2(server.isRunning(), qPrintable(server.error()));
 
     Mervox m;
-    setUp(m, server.port());
+    setUpTls(m, server.port());
     PasswordBox box;
     box.answers.push_back(typed);
     m.setPasswordProvider(box.provider());
@@ -378,7 +363,7 @@ void TestMervoxTls::passwordAskedOnceAndAgainAfterRefusal() {
     SmtpServer server(options);
     QVERIFY2(server.isRunning(), qPrintable(server.error()));
     Mervox m;
-    setUp(m, server.port());
+    setUpTls(m, server.port());
     PasswordBox box;
     box.answers = {WrongPassword, Password};
     m.setPasswordProvider(box.provider());
@@ -422,7 +407,7 @@ void TestMervoxTls::passwordOnlyOverProtectedLine() {
     seam::treatLoopbackAsRemote(remote);
 
     Mervox m;
-    setUp(m, 25);
+    setUpTls(m, 25);
     PasswordBox box;
     box.answers.push_back(Password);
     m.setPasswordProvider(box.provider());

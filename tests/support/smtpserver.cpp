@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcessEnvironment>
@@ -76,21 +77,6 @@ SmtpServer::SmtpServer(const Options& options) {
     if (!options.plainTextExtension.isEmpty())
         arguments << u"--plain-text-extension"_s << options.plainTextExtension;
     start(u"smtpserver.py"_s, arguments);
-}
-
-SmtpServer::SmtpServer(RawTag, const QJsonArray& script) {
-    const QString path = m_dir.filePath(u"script.json"_s);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(script).toJson()) < 0) {
-        m_error = u"cannot write the server's script"_s;
-        return;
-    }
-    file.close();
-    start(u"rawserver.py"_s, {u"--script"_s, path});
-}
-
-std::unique_ptr<SmtpServer> SmtpServer::raw(const QJsonArray& script) {
-    return std::unique_ptr<SmtpServer>(new SmtpServer(RawTag{}, script));
 }
 
 void SmtpServer::start(const QString& script, const QStringList& arguments) {
@@ -170,11 +156,6 @@ QList<SmtpServer::Message> SmtpServer::messages() const {
         list.append(m);
     }
     return list;
-}
-
-QByteArray SmtpServer::received() const {
-    QFile file(m_dir.filePath(u"received.bin"_s));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace hurlix::testing

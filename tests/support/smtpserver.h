@@ -1,20 +1,17 @@
 #pragma once
 
 #include <QByteArray>
-#include <QJsonArray>
 #include <QList>
 #include <QMap>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <memory>
 
 namespace hurlix::testing {
 
-// A scripted SMTP server on a free loopback port, run by the test's own Python process and stopped
-// by that process's id when the helper goes. Either aiosmtpd with fault switches, or a raw socket
-// script where the bytes on the wire are the point.
+// A scripted SMTP server on a free loopback port: aiosmtpd with fault switches, run by the test's
+// own Python process and stopped by that process's id when the helper goes.
 class SmtpServer {
 public:
     // Fault switches of the aiosmtpd server. Commands are SMTP verbs, plus GREETING for the
@@ -58,8 +55,6 @@ public:
     explicit SmtpServer(const Options& options);
     SmtpServer()
         : SmtpServer(Options{}) {}
-    // A raw socket server that plays the steps of script (see tests/servers/rawserver.py).
-    static std::unique_ptr<SmtpServer> raw(const QJsonArray& script);
     ~SmtpServer();
     SmtpServer(const SmtpServer&) = delete;
     SmtpServer& operator=(const SmtpServer&) = delete;
@@ -73,12 +68,8 @@ public:
     // The command lines that came over TLS, in order.
     QStringList encryptedCommands() const;
     QList<Message> messages() const;
-    // Everything a raw server received.
-    QByteArray received() const;
 
 private:
-    struct RawTag {};
-    SmtpServer(RawTag, const QJsonArray& script);
     void start(const QString& script, const QStringList& arguments);
 
     QTemporaryDir m_dir;

@@ -1,11 +1,11 @@
-#include "broadcast/messagecomposer.h"
+#include "mailcontrol/messagecomposer.h"
 
 #include <QRandomGenerator>
 #include <gmime/gmime.h>
 #include <memory>
 #include <mutex>
 
-namespace hurlix::broadcast {
+namespace hurlix::mailcontrol {
 
 namespace {
 
@@ -146,4 +146,4 @@ QByteArray smtpDataBytes(const QByteArray& message) {
     return data;
 }
 
-} // namespace hurlix::broadcast
+} // namespace hurlix::mailcontrol

@@ -4,7 +4,7 @@
 #include <QDateTime>
 #include <QString>
 
-namespace hurlix::broadcast {
+namespace hurlix::mailcontrol {
 
 // What one message is made of.
 struct MessageFields {
@@ -32,4 +32,4 @@ ComposedMessage composeMessage(const MessageFields& fields);
 // The message as it goes after DATA: dot-stuffed, ended by CR LF "." CR LF.
 QByteArray smtpDataBytes(const QByteArray& message);
 
-} // namespace hurlix::broadcast
+} // namespace hurlix::mailcontrol

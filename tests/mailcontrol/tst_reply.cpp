@@ -1,23 +1,30 @@
-// The reply parser: raw bytes in, code and lines out.
-#include "broadcast/smtpreply.h"
+// The reply parser (raw bytes in, code and lines out) and what a reply says: its class, and the
+// extensions an EHLO reply offers.
+#include "mailcontrol/extensions.h"
+#include "mailcontrol/reply.h"
 
 #include <QTest>
 
-using namespace hurlix::broadcast::smtp;
+using namespace hurlix::mailcontrol;
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(hurlix::broadcast::smtp::ReplyStatus)
+Q_DECLARE_METATYPE(hurlix::mailcontrol::ReplyStatus)
+Q_DECLARE_METATYPE(hurlix::mailcontrol::ReplyClass)
 
-class TestSmtpReply : public QObject {
+class TestReply : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void parse_data();
     void parse();
     void limits_data();
     void limits();
+    void classes_data();
+    void classes();
+    void extensions_data();
+    void extensions();
 };
 
-void TestSmtpReply::parse_data() {
+void TestReply::parse_data() {
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<ReplyStatus>("status");
     QTest::addColumn<int>("code");
@@ -60,7 +67,7 @@ void TestSmtpReply::parse_data() {
         << "250-a\r\n\r\n"_ba << S::Malformed << 0 << QByteArrayList{} << qsizetype(0);
 }
 
-void TestSmtpReply::parse() {
+void TestReply::parse() {
     QFETCH(QByteArray, input);
     QFETCH(ReplyStatus, status);
     const ParsedReply parsed = parseReply(input);
@@ -72,7 +79,7 @@ void TestSmtpReply::parse() {
     }
 }
 
-void TestSmtpReply::limits_data() {
+void TestReply::limits_data() {
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<ReplyStatus>("status");
 
@@ -87,10 +94,61 @@ void TestSmtpReply::limits_data() {
     QTest::newRow("endless continuation") << "250-x\r\n"_ba.repeated(1000) << ReplyStatus::TooLong;
 }
 
-void TestSmtpReply::limits() {
+void TestReply::limits() {
     QFETCH(QByteArray, input);
     QTEST(parseReply(input).status, "status");
 }
 
-QTEST_GUILESS_MAIN(TestSmtpReply)
-#include "tst_smtpreply.moc"
+void TestReply::classes_data() {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<ReplyClass>("kind");
+    QTest::newRow("200") << 200 << ReplyClass::Positive;
+    QTest::newRow("299") << 299 << ReplyClass::Positive;
+    QTest::newRow("300") << 300 << ReplyClass::Intermediate;
+    QTest::newRow("399") << 399 << ReplyClass::Intermediate;
+    QTest::newRow("400") << 400 << ReplyClass::Transient;
+    QTest::newRow("499") << 499 << ReplyClass::Transient;
+    QTest::newRow("500") << 500 << ReplyClass::Permanent;
+    QTest::newRow("599") << 599 << ReplyClass::Permanent;
+}
+
+void TestReply::classes() {
+    QFETCH(int, code);
+    QTEST(classOf(code), "kind");
+    QTEST((Reply{code, {}}.kind()), "kind");
+}
+
+void TestReply::extensions_data() {
+    QTest::addColumn<QByteArrayList>("lines"); // after the greeting line
+    QTest::addColumn<QString>("offered");      // what was understood
+
+    QTest::newRow("none") << QByteArrayList{} << u"size - auth -"_s;
+    QTest::newRow("keywords in any case") << QByteArrayList{"8bitmime", "SmtpUtf8", "starttls"}
+                                          << u"8bit utf8 starttls size - auth -"_s;
+    QTest::newRow("SIZE with a limit")
+        << QByteArrayList{"SIZE 35882577"} << u"size 35882577 auth -"_s;
+    QTest::newRow("SIZE without a limit") << QByteArrayList{"SIZE"} << u"size 0 auth -"_s;
+    QTest::newRow("AUTH") << QByteArrayList{"AUTH LOGIN PLAIN"} << u"size - auth LOGIN,PLAIN"_s;
+    QTest::newRow("AUTH the old way, and again")
+        << QByteArrayList{"AUTH=LOGIN", "AUTH PLAIN XOAUTH2"}
+        << u"size - auth LOGIN,PLAIN,XOAUTH2"_s;
+    QTest::newRow("AUTH with nothing after it") << QByteArrayList{"AUTH"} << u"size - auth "_s;
+}
+
+void TestReply::extensions() {
+    QFETCH(QByteArrayList, lines);
+    const Extensions e = parseExtensions(Reply{250, QByteArrayList{"mx.example"} + lines});
+    QStringList offered;
+    if (e.eightBitMime)
+        offered << u"8bit"_s;
+    if (e.smtpUtf8)
+        offered << u"utf8"_s;
+    if (e.startTls)
+        offered << u"starttls"_s;
+    offered << u"size"_s << (e.sizeLimit ? QString::number(*e.sizeLimit) : u"-"_s);
+    offered << u"auth"_s << (e.mechanisms ? QString::fromLatin1(e.mechanisms->join(',')) : u"-"_s);
+    QTEST(offered.join(u' '), "offered");
+}
+
+QTEST_GUILESS_MAIN(TestReply)
+#include "tst_reply.moc"

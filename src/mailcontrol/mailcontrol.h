@@ -4,7 +4,7 @@
 
 #include <QtGlobal>
 
-namespace hurlix::broadcast {
+namespace hurlix::mailcontrol {
 
 // What the mail control's methods return. ConnectToSMTPServer returns Connected or NotConnected;
 // the other steps return Ok, the server's reply code, or one of the negative codes.
@@ -48,4 +48,4 @@ public:
     virtual qint16 Disconnect() = 0;
 };
 
-} // namespace hurlix::broadcast
+} // namespace hurlix::mailcontrol

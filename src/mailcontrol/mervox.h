@@ -1,13 +1,15 @@
 #pragma once
 
-#include "broadcast/mailcontrol.h"
+#include "mailcontrol/login.h"
+#include "mailcontrol/mailcontrol.h"
+#include "mailcontrol/steps.h"
+#include "mailcontrol/transport.h"
 
 #include <QObject>
 #include <QString>
-#include <functional>
 #include <memory>
 
-namespace hurlix::broadcast {
+namespace hurlix::mailcontrol {
 
 // The SMTP mail control: a real RFC 5321 client. Each method performs one protocol step and waits
 // for its reply in a local event loop, so the user interface stays live; progress is reported one
@@ -17,6 +19,8 @@ class Mervox : public QObject, public MailControl {
     Q_OBJECT
 public:
     explicit Mervox(QObject* parent = nullptr);
+    // A control whose conversations go over the lines makeTransport makes (a test's script).
+    Mervox(TransportFactory makeTransport, QObject* parent);
     ~Mervox() override;
 
     void SetDomainName(const Value& value) override;
@@ -40,8 +44,7 @@ public:
     static constexpr int DefaultPort = 25;
     static constexpr const char16_t* MailerText = u"Hurlix Broadcast E-Mailer";
 
-    // Time-outs in milliseconds: the connect, each reply, and the reply to the final dot.
-    void setConnectTimeout(int ms);
+    // Time-outs in milliseconds: each reply, and the reply to the final dot.
     void setReplyTimeout(int ms);
     void setFinalDotTimeout(int ms);
 
@@ -49,7 +52,7 @@ public:
     // and returns the password, or an empty text for Cancel, which sends without logging in.
     // Asked once per control and login; the answer stays in memory only. Without a provider the
     // control never logs in.
-    using PasswordProvider = std::function<QString(const QString& prompt)>;
+    using PasswordProvider = mailcontrol::PasswordProvider;
     void setPasswordProvider(PasswordProvider provider);
 
 Q_SIGNALS:
@@ -61,4 +64,4 @@ private:
     std::unique_ptr<Private> d;
 };
 
-} // namespace hurlix::broadcast
+} // namespace hurlix::mailcontrol

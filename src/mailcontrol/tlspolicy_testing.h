@@ -5,7 +5,7 @@
 
 // Seams for tests only: certificates made by the test, and ports and addresses that stand in for
 // a provider's. The user has no way to reach them.
-namespace hurlix::broadcast::smtp::testing {
+namespace hurlix::mailcontrol::testing {
 
 // Trusts ca as a root for every connection made from now on.
 void trustCertificate(const QSslCertificate& ca);
@@ -16,4 +16,4 @@ void treatLoopbackAsRemote(bool remote);
 // Back to no seam at all.
 void reset();
 
-} // namespace hurlix::broadcast::smtp::testing
+} // namespace hurlix::mailcontrol::testing

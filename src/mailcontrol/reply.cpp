@@ -1,6 +1,6 @@
-#include "broadcast/smtpreply.h"
+#include "mailcontrol/reply.h"
 
-namespace hurlix::broadcast::smtp {
+namespace hurlix::mailcontrol {
 
 namespace {
 
@@ -93,4 +93,4 @@ ParsedReply parseReply(QByteArrayView buffer, const ReplyLimits& limits) {
     }
 }
 
-} // namespace hurlix::broadcast::smtp
+} // namespace hurlix::mailcontrol

@@ -1,11 +1,11 @@
-#include "broadcast/smtptls.h"
+#include "mailcontrol/tlspolicy.h"
 
-#include "broadcast/smtptls_testing.h"
+#include "mailcontrol/tlspolicy_testing.h"
 
 #include <QList>
 #include <QMap>
 
-namespace hurlix::broadcast::smtp {
+namespace hurlix::mailcontrol {
 
 namespace {
 
@@ -26,8 +26,27 @@ quint16 dialledPort(quint16 configured) {
     return seams().ports.value(configured, configured);
 }
 
+bool encryptedFromTheStart(quint16 configured) {
+    return configured == ImplicitTlsPort;
+}
+
 bool onThisComputer(const QHostAddress& peer) {
     return peer.isLoopback() && !seams().loopbackIsRemote;
+}
+
+QString verifyName(const QString& serverName, const QString& dialledHost) {
+    const QString name = serverName.trimmed();
+    return name.isEmpty() ? dialledHost : name;
+}
+
+PlainText plainTextPolicy(quint16 configuredPort, const QHostAddress& peer) {
+    if (onThisComputer(peer))
+        return PlainText::Allowed;
+    return configuredPort == RelayPort ? PlainText::AllowedToRelay : PlainText::Refused;
+}
+
+bool passwordAllowed(bool encrypted, const QHostAddress& peer) {
+    return encrypted || onThisComputer(peer);
 }
 
 QSslConfiguration clientConfiguration() {
@@ -56,4 +75,4 @@ void reset() {
 
 } // namespace testing
 
-} // namespace hurlix::broadcast::smtp
+} // namespace hurlix::mailcontrol

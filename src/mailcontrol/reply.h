@@ -5,7 +5,37 @@
 #include <QList>
 #include <QString>
 
-namespace hurlix::broadcast::smtp {
+namespace hurlix::mailcontrol {
+
+// What a reply code says, by its first digit (RFC 5321 4.2.1): decided here and nowhere else.
+enum class ReplyClass {
+    Positive,     // 2xx: done
+    Intermediate, // 3xx: go on (354 after DATA, 334 during a login)
+    Transient,    // 4xx: not now; the same may work later
+    Permanent,    // 5xx: not this
+};
+
+// The parser takes only codes from 200 to 599, so every reply falls in one of the four.
+constexpr ReplyClass classOf(int code) {
+    return code < 300   ? ReplyClass::Positive
+           : code < 400 ? ReplyClass::Intermediate
+           : code < 500 ? ReplyClass::Transient
+                        : ReplyClass::Permanent;
+}
+
+// The few codes that say more than their class.
+constexpr bool closesConversation(int code) {
+    return code == 421; // the server is ending the conversation
+}
+constexpr bool unknownCommand(int code) {
+    return code == 500 || code == 502; // not recognised, or not implemented
+}
+constexpr bool loginRequired(int code) {
+    return code == 530; // RFC 4954
+}
+constexpr bool credentialsRefused(int code) {
+    return code == 535; // RFC 4954
+}
 
 // One complete server reply: its code and the text of each line, without code and separator.
 struct Reply {
@@ -15,11 +45,7 @@ struct Reply {
     // The reply as a notification shows it: "550 5.1.1 No such user", lines joined by blanks,
     // control characters made blanks, capped in length.
     QString text() const;
-    // 2xx success, 3xx intermediate, 4xx temporary, 5xx permanent: decided here only.
-    bool positive() const { return code >= 200 && code < 300; }
-    bool intermediate() const { return code >= 300 && code < 400; }
-    bool temporary() const { return code >= 400 && code < 500; }
-    bool permanent() const { return code >= 500 && code < 600; }
+    ReplyClass kind() const { return classOf(code); }
 };
 
 struct ReplyLimits {
@@ -46,4 +72,4 @@ struct ParsedReply {
 // A fault is reported as soon as the bytes show it, without waiting for the line to end.
 ParsedReply parseReply(QByteArrayView buffer, const ReplyLimits& limits = {});
 
-} // namespace hurlix::broadcast::smtp
+} // namespace hurlix::mailcontrol

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "mailcontrol/transport.h"
+#include "mailcontrol/wait.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QSslConfiguration>
+#include <QString>
+
+namespace hurlix::mailcontrol {
+
+// One line to the server at a time: it dials, writes, waits in a local event loop (so the user
+// interface stays live) with a deadline per wait, sets up TLS and drops the line. It says what
+// happened and leaves the words to others.
+class Connection {
+public:
+    Connection(QObject* owner, TransportFactory make);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Drops any line still there and dials anew: Connected, or why not.
+    Heard open(const QString& host, quint16 port, int timeoutMs);
+    // The next complete reply, which may already be here.
+    Heard reply(int timeoutMs);
+    // One write holding the whole command, then its reply.
+    Heard exchange(const QByteArray& command, int timeoutMs);
+    // The TLS handshake on the open line, the server verified by configuration and name.
+    Heard secure(const QSslConfiguration& configuration, const QString& verifyName, int timeoutMs);
+    // Forgets everything received and not yet taken as a reply.
+    void discardUnread();
+
+    // Closes after the queued bytes have gone, or at once; the line is gone either way.
+    void close();
+    void drop();
+    // For a caller inside a nested event loop while a wait is in progress: writes lastWords,
+    // gives the server up to graceMs to close its end, then cuts the line, so the waiting step
+    // sees it closed. The line itself goes when that step ends.
+    void interrupt(const QByteArray& lastWords, int graceMs);
+
+    bool hasLine() const { return m_line != nullptr; }
+    bool isOpen() const { return m_line && m_line->isConnected(); }
+    bool isEncrypted() const { return m_line && m_line->isEncrypted(); }
+    QString tlsProtocol() const;
+    QHostAddress peerAddress() const;
+    QHostAddress localAddress() const;
+
+private:
+    enum class Until { Connected, Encrypted, Reply };
+    Heard await(Until until, int timeoutMs);
+
+    QObject* m_owner;
+    TransportFactory m_make;
+    Transport* m_line = nullptr; // from the dial until the line is dropped
+    QByteArray m_input;          // received and not yet taken as a reply
+};
+
+} // namespace hurlix::mailcontrol

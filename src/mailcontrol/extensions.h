@@ -1,0 +1,22 @@
+#pragma once
+
+#include "mailcontrol/reply.h"
+
+#include <QByteArray>
+#include <QList>
+#include <optional>
+
+namespace hurlix::mailcontrol {
+
+// What a server offers in its reply to EHLO (RFC 5321 4.1.1.1): the lines after the first.
+struct Extensions {
+    bool eightBitMime = false;
+    bool smtpUtf8 = false;
+    bool startTls = false;
+    std::optional<qint64> sizeLimit;             // 0: SIZE announced without a limit
+    std::optional<QList<QByteArray>> mechanisms; // set when AUTH is offered
+};
+
+Extensions parseExtensions(const Reply& ehlo);
+
+} // namespace hurlix::mailcontrol

@@ -1,0 +1,109 @@
+#include "mailcontrol/login.h"
+
+#include "mailcontrol/checks.h"
+#include "mailcontrol/session.h"
+#include "mailcontrol/tlspolicy.h"
+
+namespace hurlix::mailcontrol {
+
+Mechanism chooseMechanism(const QList<QByteArray>& offered) {
+    // PLAIN takes one round trip where LOGIN takes three; both go only over a protected line.
+    bool login = false;
+    for (const QByteArray& name : offered) {
+        const QByteArray upper = name.toUpper();
+        if (upper == "PLAIN")
+            return Mechanism::Plain;
+        if (upper == "LOGIN")
+            login = true;
+    }
+    return login ? Mechanism::Login : Mechanism::None;
+}
+
+QByteArray mechanismName(Mechanism mechanism) {
+    switch (mechanism) {
+    case Mechanism::Plain:
+        return "PLAIN";
+    case Mechanism::Login:
+        return "LOGIN";
+    case Mechanism::None:
+        break;
+    }
+    return {};
+}
+
+QByteArray plainResponse(const QString& login, const QString& password) {
+    const QByteArray message = QByteArray(1, '\0') + login.toUtf8() + '\0' + password.toUtf8();
+    return message.toBase64();
+}
+
+QByteArray loginAnswer(const QString& value) {
+    return value.toUtf8().toBase64();
+}
+
+QString Passwords::forPrompt(const QString& prompt) {
+    if (!m_password || m_prompt != prompt) {
+        m_password = m_provide ? m_provide(prompt) : QString();
+        m_prompt = prompt;
+    }
+    return *m_password;
+}
+
+// Logs in with the sender address as the login, when the line is safe for a password and a
+// password is given; otherwise the message goes without a login.
+StepResult Session::login(const QString& user, Passwords& passwords) {
+    const QList<QByteArray> offered = m_offered.mechanisms.value_or(QList<QByteArray>());
+    if (!passwordAllowed(m_line.isEncrypted(), m_line.peerAddress()))
+        return decided(Step::Auth, Result::Ok, Why::LoginUnprotected);
+    const Mechanism mechanism = chooseMechanism(offered);
+    if (mechanism == Mechanism::None) {
+        StepResult r = decided(Step::Auth, Result::Ok, Why::LoginUnknownMechanism);
+        r.detail.value = QString::fromLatin1(offered.join(' '));
+        return r;
+    }
+    if (auto refused = refuseValue(Step::Auth, user))
+        return *refused;
+    if (!passwords.canAsk())
+        return decided(Step::Auth, Result::Ok, Why::LoginNoProvider);
+    const QString server = m_serverName.trimmed().isEmpty() ? m_dialledHost : m_serverName;
+    const QString password = passwords.forPrompt(u"Password for '"_qs + printable(user) + u"' on " +
+                                                 printable(server.trimmed()) + u':');
+    if (password.isEmpty())
+        return decided(Step::Auth, Result::Ok, Why::LoginNoPassword);
+
+    m_secrets = {password, QString::fromLatin1(plainResponse(user, password)),
+                 QString::fromLatin1(loginAnswer(password))};
+    const int timeout = timeouts.of(Step::Auth);
+    auto goesOn = [](const Heard& heard) {
+        return heard.replied() && heard.reply.kind() == ReplyClass::Intermediate;
+    };
+    Heard heard;
+    if (mechanism == Mechanism::Plain) {
+        heard = m_line.exchange("AUTH PLAIN " + plainResponse(user, password) + "\r\n", timeout);
+    } else {
+        heard = m_line.exchange("AUTH LOGIN\r\n", timeout);
+        if (goesOn(heard))
+            heard = m_line.exchange(loginAnswer(user) + "\r\n", timeout);
+        if (goesOn(heard))
+            heard = m_line.exchange(loginAnswer(password) + "\r\n", timeout);
+    }
+    // A challenge beyond login and password: withdraw (RFC 4954 4) and take the refusal.
+    if (goesOn(heard))
+        heard = m_line.exchange("*\r\n", timeout);
+
+    StepResult r;
+    if (accepted(Step::Auth, heard)) {
+        r = result(Step::Auth, Result::Ok, heard);
+    } else if (!heard.replied() || closesConversation(heard.reply.code)) {
+        r = failed(Step::Auth, heard);
+    } else {
+        r = result(Step::Auth, Result::SecurityFailed, heard);
+        // Wrong credentials: the next conversation asks again rather than repeat them.
+        if (credentialsRefused(heard.reply.code))
+            passwords.forget();
+    }
+    r.detail.login = user;
+    r.detail.mechanism = QString::fromLatin1(mechanismName(mechanism));
+    return r;
+}
+
+} // namespace hurlix::mailcontrol

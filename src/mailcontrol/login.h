@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace hurlix::mailcontrol {
+
+// The SASL mechanisms the control logs in with (RFC 4954), in the order it prefers them.
+enum class Mechanism { None, Plain, Login };
+
+// The best mechanism among those an EHLO reply's AUTH line offers ("AUTH LOGIN PLAIN").
+Mechanism chooseMechanism(const QList<QByteArray>& offered);
+QByteArray mechanismName(Mechanism mechanism);
+
+// PLAIN's initial response: base64 of NUL, login, NUL, password (RFC 4616), UTF-8 throughout.
+QByteArray plainResponse(const QString& login, const QString& password);
+// One LOGIN answer: the login or the password, base64.
+QByteArray loginAnswer(const QString& value);
+
+// Asks the user for a login's password: takes the prompt and returns the password, or an empty
+// text for Cancel.
+using PasswordProvider = std::function<QString(const QString& prompt)>;
+
+// The password a login uses: asked for once per prompt (a prompt names the login and the
+// server), kept in memory only, and forgotten when the server refuses it.
+class Passwords {
+public:
+    void setProvider(PasswordProvider provider) { m_provide = std::move(provider); }
+    bool canAsk() const { return static_cast<bool>(m_provide); }
+    // The password given for this prompt before, or else the provider's answer; empty when the
+    // user cancelled.
+    QString forPrompt(const QString& prompt);
+    void forget() { m_password.reset(); }
+
+private:
+    PasswordProvider m_provide;
+    QString m_prompt;
+    std::optional<QString> m_password;
+};
+
+} // namespace hurlix::mailcontrol

@@ -1,0 +1,192 @@
+#include "mailcontrol/mervox.h"
+
+#include "mailcontrol/checks.h"
+#include "mailcontrol/messagecomposer.h"
+#include "mailcontrol/notices.h"
+#include "mailcontrol/session.h"
+#include "mailcontrol/sockettransport.h"
+
+#include <optional>
+
+namespace hurlix::mailcontrol {
+
+struct Mervox::Private {
+    Private(Mervox* owner, TransportFactory make)
+        : q(owner)
+        , session(owner, std::move(make)) {}
+
+    Mervox* q;
+    Value domain, serverName, serverAddress, sender, recipient, subject, body;
+    Value port = *Value::number(QString::number(DefaultPort));
+    Session session;
+    Passwords passwords;
+    bool busy = false; // a method is waiting; calls from nested event loops are refused
+    // Composed once per recipient and kept until a property changes: MAIL announces the size of
+    // exactly the bytes DATA sends, and composing is the costliest work of a conversation.
+    std::optional<ComposedMessage> message;
+
+    struct Busy {
+        explicit Busy(Private& p)
+            : d(p) {
+            d.busy = true;
+        }
+        ~Busy() { d.busy = false; }
+        Private& d;
+    };
+
+    // Tells the user how the step went and hands its result on.
+    StepResult tell(StepResult result) {
+        if (const QString text = notice(result); !text.isEmpty())
+            Q_EMIT q->Progress(noticeLine(recipient.toText(), text));
+        return result;
+    }
+
+    const ComposedMessage& composed() {
+        if (!message) {
+            MessageFields fields;
+            fields.from = sender.toText();
+            fields.to = recipient.toText();
+            fields.subject = subject.toText();
+            fields.body = body.toText();
+            fields.mailer = QString::fromUtf16(MailerText);
+            const QString host = domain.toText();
+            const QString senderDomain = fields.from.section(u'@', -1);
+            if (!host.isEmpty() && isAscii(host) && unsafe(host, true) == Unsafe::None)
+                fields.idDomain = host;
+            else if (fields.from.contains(u'@') && isAscii(senderDomain))
+                fields.idDomain = senderDomain;
+            message = composeMessage(fields);
+        }
+        return *message;
+    }
+};
+
+Mervox::Mervox(QObject* parent)
+    : Mervox(&SocketTransport::make, parent) {}
+
+Mervox::Mervox(TransportFactory makeTransport, QObject* parent)
+    : QObject(parent)
+    , d(std::make_unique<Private>(this, std::move(makeTransport))) {}
+
+Mervox::~Mervox() = default;
+
+void Mervox::SetDomainName(const Value& value) {
+    d->domain = value, d->message.reset();
+}
+void Mervox::SetServerName(const Value& value) {
+    d->serverName = value;
+}
+void Mervox::SetServerAddress(const Value& value) {
+    d->serverAddress = value;
+}
+void Mervox::SetPort(const Value& value) {
+    d->port = value;
+}
+void Mervox::SetSender(const Value& value) {
+    d->sender = value, d->message.reset();
+}
+void Mervox::SetRecipient(const Value& value) {
+    d->recipient = value, d->message.reset();
+}
+void Mervox::SetSubject(const Value& value) {
+    d->subject = value, d->message.reset();
+}
+void Mervox::SetBody(const Value& value) {
+    d->body = value, d->message.reset();
+}
+
+void Mervox::setReplyTimeout(int ms) {
+    d->session.timeouts.reply = ms;
+}
+void Mervox::setFinalDotTimeout(int ms) {
+    d->session.timeouts.finalDot = ms;
+}
+void Mervox::setPasswordProvider(PasswordProvider provider) {
+    d->passwords.setProvider(std::move(provider));
+}
+
+qint16 Mervox::ConnectToSMTPServer() {
+    if (d->busy)
+        return Result::NotConnected;
+    Private::Busy busy(*d);
+    d->message.reset();
+    Session& s = d->session;
+    const Endpoint endpoint{d->serverName.toText(), d->serverAddress.toText(), d->port};
+    if (d->tell(s.connect(endpoint)).code != Result::Connected)
+        return Result::NotConnected;
+    if (s.encryptedFromTheStart() && d->tell(s.implicitTls()).code != Result::Connected)
+        return Result::NotConnected;
+    return d->tell(s.greeting()).code;
+}
+
+qint16 Mervox::HELO() {
+    if (d->busy)
+        return Result::ConnectionClosed;
+    Private::Busy busy(*d);
+    Session& s = d->session;
+    const QString domain = d->domain.toText();
+
+    StepResult r = d->tell(s.ehlo(domain));
+    if (r.detail.why == Why::TryHelo) {
+        // An old server that knows no extensions: greet it the old way.
+        if (r = d->tell(s.helo(domain)); r.code != Result::Ok)
+            return r.code;
+        return d->tell(s.plainText(Step::Helo)).code;
+    }
+    if (r.code != Result::Ok)
+        return r.code;
+    if (s.offersStartTls()) {
+        for (StepResult (Session::*step)() : {&Session::startTls, &Session::tls})
+            if (r = d->tell((s.*step)()); r.code != Result::Ok)
+                return r.code;
+        if (r = d->tell(s.ehlo(domain)); r.code != Result::Ok)
+            return r.code;
+    }
+    if (r = d->tell(s.plainText(Step::Ehlo)); r.code != Result::Ok)
+        return r.code;
+    return s.offered().mechanisms ? d->tell(s.login(d->sender.toText(), d->passwords)).code
+                                  : Result::Ok;
+}
+
+qint16 Mervox::MAIL() {
+    if (d->busy)
+        return Result::ConnectionClosed;
+    Private::Busy busy(*d);
+    return d->tell(d->session.mail(d->sender.toText(), d->recipient.toText(), d->composed())).code;
+}
+
+qint16 Mervox::RCPT() {
+    if (d->busy)
+        return Result::ConnectionClosed;
+    Private::Busy busy(*d);
+    return d->tell(d->session.rcpt(d->recipient.toText())).code;
+}
+
+qint16 Mervox::DATA() {
+    if (d->busy)
+        return Result::ConnectionClosed;
+    Private::Busy busy(*d);
+    // A copy: a property set while DATA waits must not change the message that follows it.
+    const ComposedMessage message = d->composed();
+    const StepResult r =
+        d->tell(d->session.data(d->sender.toText(), d->recipient.toText(), message));
+    if (r.code != Result::Ok)
+        return r.code;
+    return d->tell(d->session.message(message)).code;
+}
+
+qint16 Mervox::Disconnect() {
+    if (d->busy) {
+        // Called from an event handler while a step waits (the program is ending).
+        d->session.interrupt();
+        return Result::Ok;
+    }
+    if (!d->session.isOpen()) {
+        d->session.end();
+        return Result::Ok;
+    }
+    Private::Busy busy(*d);
+    return d->tell(d->session.quit()).code;
+}
+
+} // namespace hurlix::mailcontrol

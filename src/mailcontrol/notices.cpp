@@ -1,0 +1,276 @@
+#include "mailcontrol/notices.h"
+
+#include "mailcontrol/checks.h"
+
+namespace hurlix::mailcontrol {
+
+namespace {
+
+// Said wherever a provider's server turned the conversation away for want of TLS or a login.
+constexpr const char16_t* ProviderHint =
+    u" (a provider's server takes mail on port 587 with STARTTLS or on port 465 with TLS, "
+    u"logging in with the sender address and an app password)";
+
+QString duration(int ms) {
+    return ms % 1000 == 0 ? QString(QString::number(ms / 1000) + u" s")
+                          : QString(QString::number(ms) + u" ms");
+}
+
+QString where(const Detail& d) {
+    return printable(d.host) + u" port " + QString::number(d.port);
+}
+
+QString tls(const Detail& d) {
+    return u"TLS ("_qs + d.tlsProtocol + u", certificate of " + printable(d.verifiedName) +
+           u" verified)";
+}
+
+QString as(const Detail& d) {
+    return u"'"_qs + printable(d.login) + u"'";
+}
+
+// Why a reply could not be read.
+QString unreadable(const Detail& d) {
+    switch (d.fault) {
+    case ReplyStatus::Empty:
+        return u"an empty line"_qs;
+    case ReplyStatus::TooLong: {
+        const ReplyLimits limits;
+        return u"over "_qs + QString::number(limits.maxLineOctets) + u" octets in a line or over " +
+               QString::number(limits.maxLines) + u" lines";
+    }
+    case ReplyStatus::Malformed:
+    case ReplyStatus::Incomplete:
+    case ReplyStatus::Complete:
+        break;
+    }
+    return u"it began \""_qs + printable(QString::fromLatin1(d.unreadable)) + u'"';
+}
+
+// Why a handshake failed, for the notice of the step that asked for it.
+QString handshakeProblem(const StepResult& r) {
+    switch (r.ended) {
+    case Wait::TimedOut:
+        return u"no TLS handshake within "_qs + duration(r.detail.timeoutMs);
+    case Wait::Aborted:
+        return u"the program is ending"_qs;
+    case Wait::Closed:
+        return u"the connection is gone"_qs;
+    default:
+        return r.detail.error.isEmpty() ? u"the server closed the connection"_qs : r.detail.error;
+    }
+}
+
+// What a value the step would send holds that keeps it from the wire; empty for other reasons.
+QString valueProblem(Why why) {
+    switch (why) {
+    case Why::LineBreak:
+        return u"holds a line break"_qs;
+    case Why::Nul:
+        return u"holds a NUL character"_qs;
+    case Why::AngleBracket:
+        return u"holds \"<\" or \">\""_qs;
+    case Why::NotPlainName:
+        return u"is not a plain ASCII name"_qs;
+    case Why::NeedsSmtpUtf8:
+        return u"is not ASCII and the server does not offer SMTPUTF8"_qs;
+    case Why::NoRecipient:
+        return u"is empty"_qs;
+    default:
+        return {};
+    }
+}
+
+// A step that ended without a wait: by the control's own decision.
+QString decided(const StepResult& r) {
+    const QString name = stepName(r.step);
+    const Detail& d = r.detail;
+    const QString value = QString::fromUtf16(info(r.step).value ? info(r.step).value : u"");
+    switch (d.why) {
+    case Why::None:
+        return {};
+    case Why::NotOpen:
+        return name + u" not sent: no conversation is open; this recipient failed because the "
+                      u"connection is gone";
+    case Why::BadPort:
+        return u"connect: this recipient failed because the port \""_qs + printable(d.value) +
+               u"\" is not a whole number from 1 to 65535";
+    case Why::NoServer:
+        return u"connect: this recipient failed because neither a server address nor a server "
+               u"name is set"_qs;
+    case Why::TooLarge:
+        return name + u" not sent: the message is " + QString::number(d.size) +
+               u" octets, over the server's limit of " + QString::number(d.limit) +
+               u"; this recipient failed because the message is too large";
+    case Why::Unencrypted:
+        return name + u": the server offers no STARTTLS, so the message goes unencrypted over "
+                      u"port 25, and without a login";
+    case Why::NeedsTls:
+        return name +
+               u": the server offers no STARTTLS; this recipient failed because only a "
+               u"server on this computer or on port 25 is used without TLS" +
+               QString::fromUtf16(ProviderHint);
+    case Why::LoginUnprotected:
+        return name + u" not sent: a password goes only over an encrypted connection; sending "
+                      u"without logging in";
+    case Why::LoginUnknownMechanism:
+        return name + u" not sent: the server offers no login method this program knows (" +
+               printable(d.value) + u"); sending without logging in";
+    case Why::LoginNoProvider:
+        return name + u" not sent: no password can be asked for; sending without logging in";
+    case Why::LoginNoPassword:
+        return name + u" not sent: no password was given; sending without logging in";
+    case Why::LineBreak:
+    case Why::Nul:
+    case Why::AngleBracket:
+    case Why::NotPlainName:
+    case Why::NeedsSmtpUtf8:
+    case Why::NoRecipient:
+    case Why::TryHelo:
+        break;
+    }
+    if (r.step == Step::Connect)
+        return u"connect: this recipient failed because "_qs + value + u' ' + valueProblem(d.why);
+    return name + u" not sent: " + value + u' ' + valueProblem(d.why) +
+           u"; this recipient failed and nothing was sent to the server";
+}
+
+QString accepted(const StepResult& r) {
+    const QString text = r.reply.text();
+    switch (r.step) {
+    case Step::Greeting: {
+        const QString over = r.detail.tlsProtocol.isEmpty() ? QString() : u" over " + tls(r.detail);
+        return u"connected to "_qs + where(r.detail) + over + u": " + text;
+    }
+    case Step::StartTls:
+        return {}; // the handshake that follows tells it
+    case Step::Auth:
+        return u"logged in as "_qs + as(r.detail) + u" with " + r.detail.mechanism + u": " + text;
+    case Step::Quit:
+        return u"QUIT: "_qs + text;
+    default:
+        return stepName(r.step) + u" accepted: " + text;
+    }
+}
+
+QString refused(const StepResult& r) {
+    const QString text = r.reply.text();
+    const int code = r.reply.code;
+    const QString said = stepName(r.step) + u" refused by the server: " + text;
+    if (r.step == Step::Quit)
+        return u"QUIT: "_qs + text;
+    if (r.detail.why == Why::TryHelo)
+        return said + u"; trying HELO";
+    if (closesConversation(code))
+        return said + u"; this recipient failed for now, and the server ended the conversation";
+    if (r.step == Step::StartTls)
+        return said + u"; this recipient failed because the connection could not be secured, and "
+                      u"the message is not sent unencrypted instead";
+    if (r.step == Step::Auth) {
+        QString refusal = u"login as "_qs + as(r.detail) + u" refused by the server: " + text +
+                          u"; this recipient failed";
+        if (credentialsRefused(code))
+            refusal += u", and the password will be asked for again at the next conversation";
+        return refusal + QString::fromUtf16(ProviderHint);
+    }
+    const QString hint = loginRequired(code) ? QString::fromUtf16(ProviderHint) : QString();
+    switch (r.reply.kind()) {
+    case ReplyClass::Transient:
+        return said + hint + u"; this recipient failed for now (a temporary refusal)";
+    case ReplyClass::Permanent:
+        return said + hint + u"; this recipient failed (a permanent refusal)";
+    case ReplyClass::Positive:
+    case ReplyClass::Intermediate:
+        break;
+    }
+    return said + hint + u"; this recipient failed (an unexpected reply)";
+}
+
+// A wait that brought no reply to the step.
+QString lost(const StepResult& r) {
+    const QString name = stepName(r.step);
+    const Detail& d = r.detail;
+    switch (r.step) {
+    case Step::Connect: {
+        const QString why = r.ended == Wait::TimedOut
+                                ? u"no connection within "_qs + duration(d.timeoutMs)
+                            : r.ended == Wait::Aborted ? u"the program is ending"_qs
+                                                       : d.error;
+        return u"connect: this recipient failed because the connection to "_qs + where(d) +
+               u" could not be made: " + why;
+    }
+    case Step::ImplicitTls:
+        return u"connect: this recipient failed because the TLS handshake with "_qs + where(d) +
+               u" failed, so the connection could not be secured: " + handshakeProblem(r);
+    case Step::Tls:
+        return u"STARTTLS: the TLS handshake failed ("_qs + handshakeProblem(r) +
+               u"); this recipient failed because the connection could not be secured";
+    case Step::Quit:
+        return u"QUIT: no reply from the server; the connection is closed"_qs;
+    case Step::Message:
+        switch (r.ended) {
+        case Wait::TimedOut:
+            return u"delivery uncertain: no reply to the end of the message within "_qs +
+                   duration(d.timeoutMs) + u"; the server may or may not deliver it";
+        case Wait::Unreadable:
+            return u"delivery uncertain: the reply to the end of the message was not valid SMTP ("_qs +
+                   unreadable(d) + u"); the server may or may not deliver it";
+        case Wait::Aborted:
+            return u"delivery uncertain: the program is ending before the server replied to the "
+                   u"end of the message"_qs;
+        default:
+            return u"delivery uncertain: the server closed the connection before it replied to "
+                   u"the end of the message; it may or may not deliver it"_qs;
+        }
+    default:
+        break;
+    }
+    switch (r.ended) {
+    case Wait::TimedOut:
+        return name + u": no reply from the server within " + duration(d.timeoutMs) +
+               u"; this recipient failed because the server did not answer";
+    case Wait::Unreadable:
+        return name + u": the server's reply was not valid SMTP (" + unreadable(d) +
+               u"); this recipient failed because the reply could not be understood";
+    case Wait::Aborted:
+        return name + u": stopped because the program is ending; this recipient failed";
+    case Wait::HandshakeFailed:
+        return name + u": the TLS handshake failed (" + handshakeProblem(r) +
+               u"); this recipient failed because the connection could not be secured";
+    default:
+        return name + u": the server closed the connection; this recipient failed because the "
+                      u"connection was lost";
+    }
+}
+
+} // namespace
+
+QString notice(const StepResult& r) {
+    switch (r.ended) {
+    case Wait::None:
+        return decided(r);
+    case Wait::Connected:
+        return {}; // the greeting tells where the connection goes
+    case Wait::Encrypted:
+        // After STARTTLS; a connection encrypted from the start says so with its greeting.
+        return r.step == Step::Tls ? u"STARTTLS: the conversation goes on over "_qs + tls(r.detail)
+                                   : QString();
+    case Wait::Replied:
+        return r.reply.kind() == info(r.step).goesOn ? accepted(r) : refused(r);
+    case Wait::TimedOut:
+    case Wait::Closed:
+    case Wait::ConnectFailed:
+    case Wait::HandshakeFailed:
+    case Wait::Unreadable:
+    case Wait::Aborted:
+        break;
+    }
+    return lost(r);
+}
+
+QString noticeLine(const QString& recipient, const QString& text) {
+    const QString who = printable(recipient);
+    return (who.isEmpty() ? u"(no recipient)"_qs : who) + u": " + text + u"\r\n";
+}
+
+} // namespace hurlix::mailcontrol

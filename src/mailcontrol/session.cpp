@@ -1,0 +1,280 @@
+#include "mailcontrol/session.h"
+
+#include "mailcontrol/checks.h"
+#include "mailcontrol/tlspolicy.h"
+
+namespace hurlix::mailcontrol {
+
+Session::Session(QObject* owner, TransportFactory make)
+    : m_line(owner, std::move(make)) {}
+
+StepResult Session::result(Step step, qint16 code, const Heard& heard) const {
+    StepResult r{step, code, heard.ended, scrubbed(heard.reply), {}};
+    r.detail.timeoutMs = timeouts.of(step);
+    r.detail.error = heard.error;
+    r.detail.fault = heard.fault;
+    r.detail.unreadable = heard.unreadable;
+    return r;
+}
+
+StepResult Session::decided(Step step, qint16 code, Why why) const {
+    StepResult r{step, code, Wait::None, {}, {}};
+    r.detail.why = why;
+    return r;
+}
+
+StepResult Session::notSent(Step step, Why why) const {
+    const bool connecting = step == Step::Connect;
+    return decided(step, connecting ? Result::NotConnected : Result::RefusedValue, why);
+}
+
+// A value the step will not send, refused; nothing when it may go.
+std::optional<StepResult> Session::refuseValue(Step step, const QString& value) const {
+    switch (unsafe(value, true)) {
+    case Unsafe::None:
+        return std::nullopt;
+    case Unsafe::LineBreak:
+        return notSent(step, Why::LineBreak);
+    case Unsafe::Nul:
+        return notSent(step, Why::Nul);
+    case Unsafe::AngleBracket:
+        break;
+    }
+    return notSent(step, Why::AngleBracket);
+}
+
+// A step whose wait ended otherwise than hoped. A conversation whose step broke off (no reply, a
+// broken reply, or a 421) is closed at once: no further command could be trusted.
+StepResult Session::failed(Step step, const Heard& heard) {
+    const bool afterDot = step == Step::Message;
+    qint16 code = Result::ConnectionClosed;
+    switch (heard.ended) {
+    case Wait::Replied:
+        code = static_cast<qint16>(heard.reply.code);
+        if (!closesConversation(heard.reply.code))
+            return result(step, code, heard);
+        break;
+    case Wait::TimedOut:
+        code = Result::TimedOut;
+        break;
+    case Wait::HandshakeFailed:
+        code = Result::SecurityFailed;
+        break;
+    case Wait::Unreadable:
+        code = Result::MalformedReply;
+        break;
+    case Wait::None:
+    case Wait::Connected:
+    case Wait::Encrypted:
+    case Wait::Closed:
+    case Wait::ConnectFailed:
+    case Wait::Aborted:
+        break;
+    }
+    m_open = false;
+    m_line.drop();
+    if (afterDot && !heard.replied())
+        code = Result::DeliveryUncertain;
+    return result(step, code, heard);
+}
+
+bool Session::accepted(Step step, const Heard& heard) const {
+    return heard.replied() && heard.reply.kind() == info(step).goesOn;
+}
+
+StepResult Session::withEndpoint(StepResult r) const {
+    r.detail.host = m_where;
+    r.detail.port = m_dialledPort;
+    if (m_line.isEncrypted()) {
+        r.detail.tlsProtocol = m_line.tlsProtocol();
+        r.detail.verifiedName = verifyName(m_serverName, m_dialledHost);
+    }
+    return r;
+}
+
+// A reply's text with the password and its encodings made unreadable, should a server echo what
+// it was sent.
+Reply Session::scrubbed(Reply reply) const {
+    if (m_secrets.isEmpty())
+        return reply;
+    for (QByteArray& line : reply.lines) {
+        QString text = QString::fromUtf8(line);
+        for (const QString& secret : m_secrets)
+            text.replace(secret, u"(password)"_qs, Qt::CaseInsensitive);
+        line = text.toUtf8();
+    }
+    return reply;
+}
+
+StepResult Session::connect(const Endpoint& endpoint) {
+    end(); // one conversation per connect: one left open is ended first
+    m_offered = {};
+    m_tlsStarted = false;
+    const auto port = portNumber(endpoint.port);
+    if (!port) {
+        StepResult r = notSent(Step::Connect, Why::BadPort);
+        r.detail.value = endpoint.port.toText();
+        return r;
+    }
+    const QString host =
+        endpoint.serverAddress.isEmpty() ? endpoint.serverName : endpoint.serverAddress;
+    if (host.trimmed().isEmpty())
+        return notSent(Step::Connect, Why::NoServer);
+    if (auto refused = refuseValue(Step::Connect, host))
+        return *refused;
+
+    m_configuredPort = *port;
+    m_dialledHost = host.trimmed();
+    m_serverName = endpoint.serverName;
+    m_where = host;
+    m_dialledPort = dialledPort(*port);
+    const Heard heard = m_line.open(host, m_dialledPort, timeouts.of(Step::Connect));
+    if (heard.ended != Wait::Connected) {
+        m_line.drop();
+        return withEndpoint(result(Step::Connect, Result::NotConnected, heard));
+    }
+    return withEndpoint(result(Step::Connect, Result::Connected, heard));
+}
+
+bool Session::encryptedFromTheStart() const {
+    return mailcontrol::encryptedFromTheStart(m_configuredPort);
+}
+
+StepResult Session::secure(Step step) {
+    const bool implicit = step == Step::ImplicitTls;
+    const Heard heard = m_line.secure(clientConfiguration(),
+                                      verifyName(m_serverName, m_dialledHost), timeouts.of(step));
+    if (heard.ended == Wait::Encrypted) {
+        m_tlsStarted = !implicit;
+        return withEndpoint(result(step, implicit ? Result::Connected : Result::Ok, heard));
+    }
+    // A failed handshake closes the line: nothing more goes over it, encrypted or not.
+    m_open = false;
+    m_line.drop();
+    return withEndpoint(
+        result(step, implicit ? Result::NotConnected : Result::SecurityFailed, heard));
+}
+
+StepResult Session::implicitTls() {
+    return secure(Step::ImplicitTls);
+}
+
+StepResult Session::tls() {
+    return secure(Step::Tls);
+}
+
+StepResult Session::greeting() {
+    const Heard heard = m_line.reply(timeouts.of(Step::Greeting));
+    if (accepted(Step::Greeting, heard)) {
+        m_open = true;
+        return withEndpoint(result(Step::Greeting, Result::Connected, heard));
+    }
+    StepResult r = failed(Step::Greeting, heard);
+    r.code = Result::NotConnected;
+    m_line.drop();
+    return r;
+}
+
+// A domain name EHLO and HELO will not send: a refusal of the step.
+std::optional<StepResult> Session::refuseDomain(Step step, const QString& domain) const {
+    if (auto refused = refuseValue(step, domain))
+        return refused;
+    if (!isAscii(domain) || domain.contains(u' ') || domain.contains(u'\t'))
+        return notSent(step, Why::NotPlainName);
+    return std::nullopt;
+}
+
+// The name EHLO and HELO send: the domain name, or the address literal of this end of the line.
+QByteArray Session::greetingName(const QString& domain) const {
+    if (!domain.isEmpty())
+        return domain.toLatin1();
+    const QHostAddress local = m_line.localAddress();
+    bool v4 = false;
+    const quint32 ip4 = local.toIPv4Address(&v4);
+    const QString literal = v4 ? QString(u'[' + QHostAddress(ip4).toString() + u']')
+                               : QString(u"[IPv6:"_qs + local.toString() + u']');
+    return literal.toLatin1();
+}
+
+StepResult Session::ehlo(const QString& domain) {
+    if (!m_open)
+        return decided(Step::Ehlo, Result::ConnectionClosed, Why::NotOpen);
+    if (auto refused = refuseDomain(Step::Ehlo, domain))
+        return *refused;
+    m_offered = {};
+    const Heard heard =
+        m_line.exchange("EHLO " + greetingName(domain) + "\r\n", timeouts.of(Step::Ehlo));
+    if (accepted(Step::Ehlo, heard)) {
+        m_offered = parseExtensions(heard.reply);
+        return result(Step::Ehlo, Result::Ok, heard);
+    }
+    if (heard.replied() && unknownCommand(heard.reply.code) && !m_tlsStarted) {
+        StepResult r = result(Step::Ehlo, static_cast<qint16>(heard.reply.code), heard);
+        r.detail.why = Why::TryHelo;
+        return r;
+    }
+    return failed(Step::Ehlo, heard);
+}
+
+StepResult Session::helo(const QString& domain) {
+    if (auto refused = refuseDomain(Step::Helo, domain))
+        return *refused;
+    const Heard heard =
+        m_line.exchange("HELO " + greetingName(domain) + "\r\n", timeouts.of(Step::Helo));
+    return accepted(Step::Helo, heard) ? result(Step::Helo, Result::Ok, heard)
+                                       : failed(Step::Helo, heard);
+}
+
+StepResult Session::startTls() {
+    const Heard heard = m_line.exchange("STARTTLS\r\n", timeouts.of(Step::StartTls));
+    if (accepted(Step::StartTls, heard)) {
+        // Whatever came before the handshake was not protected by it: a reply, or a forged one
+        // pushed in after the 220, must not be taken as an answer to what follows, nor the
+        // extensions offered in plain text (the EHLO after the handshake learns them afresh).
+        m_line.discardUnread();
+        m_offered = {};
+        return result(Step::StartTls, Result::Ok, heard);
+    }
+    // Offered and then refused: the message is not sent unencrypted instead.
+    if (heard.replied() && !closesConversation(heard.reply.code))
+        return result(Step::StartTls, Result::SecurityFailed, heard);
+    return failed(Step::StartTls, heard);
+}
+
+StepResult Session::plainText(Step step) {
+    if (!m_line.hasLine())
+        return decided(step, Result::ConnectionClosed, Why::NotOpen);
+    if (m_line.isEncrypted())
+        return decided(step, Result::Ok, Why::None);
+    switch (plainTextPolicy(m_configuredPort, m_line.peerAddress())) {
+    case PlainText::Allowed:
+        return decided(step, Result::Ok, Why::None);
+    case PlainText::AllowedToRelay:
+        return decided(step, Result::Ok, Why::Unencrypted);
+    case PlainText::Refused:
+        break;
+    }
+    return decided(step, Result::SecurityFailed, Why::NeedsTls);
+}
+
+StepResult Session::quit() {
+    const Heard heard = m_line.exchange("QUIT\r\n", timeouts.of(Step::Quit));
+    qint16 code = heard.ended == Wait::TimedOut ? Result::TimedOut : Result::ConnectionClosed;
+    if (heard.replied())
+        code = accepted(Step::Quit, heard) ? Result::Ok : static_cast<qint16>(heard.reply.code);
+    m_open = false;
+    m_line.close();
+    return result(Step::Quit, code, heard);
+}
+
+void Session::interrupt() {
+    m_line.interrupt(m_open ? QByteArray("QUIT\r\n") : QByteArray(), QuitWaitMs);
+    m_open = false;
+}
+
+void Session::end() {
+    m_open = false;
+    m_line.drop();
+}
+
+} // namespace hurlix::mailcontrol

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "mailcontrol/connection.h"
+#include "mailcontrol/extensions.h"
+#include "mailcontrol/stepresult.h"
+#include "store/generalvalue.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace hurlix::mailcontrol {
+
+class Passwords;
+struct ComposedMessage;
+
+// Where a conversation goes, as the properties say it.
+struct Endpoint {
+    QString serverName;
+    QString serverAddress; // dialled when set; the name otherwise
+    store::GeneralValue port;
+};
+
+// One SMTP conversation at a time, one function per step (RFC 5321 4.1, RFC 3207, RFC 4954).
+// Each checks what it would send, sends it, and returns how the step went; none of them tells
+// the user, which is the caller's part. A step that breaks the conversation off closes the line.
+class Session {
+public:
+    Session(QObject* owner, TransportFactory make);
+
+    Timeouts timeouts;
+
+    StepResult connect(const Endpoint& endpoint); // ends any conversation left open first
+    StepResult implicitTls();                     // where the port is encrypted from the start
+    StepResult greeting();
+    StepResult ehlo(const QString& domain); // Why::TryHelo for a server that knows no EHLO
+    StepResult helo(const QString& domain);
+    StepResult startTls();
+    StepResult tls();
+    StepResult plainText(Step step); // after EHLO or HELO: may the conversation go on unencrypted
+    StepResult login(const QString& user, Passwords& passwords); // in login.cpp
+    StepResult mail(const QString& from, const QString& to, const ComposedMessage& message);
+    StepResult rcpt(const QString& to);
+    StepResult data(const QString& from, const QString& to, const ComposedMessage& message);
+    StepResult message(const ComposedMessage& message);
+    StepResult quit();
+    // Ends the conversation from a nested event loop while a step waits: says QUIT without
+    // waiting for its reply and cuts the line; the waiting step sees it closed.
+    void interrupt();
+    // Drops the line, if there is one, without a word.
+    void end();
+
+    bool isOpen() const { return m_open; } // greeted, and not broken off since
+    bool encryptedFromTheStart() const;
+    bool offersStartTls() const { return m_offered.startTls && !m_line.isEncrypted(); }
+    const Extensions& offered() const { return m_offered; }
+
+private:
+    StepResult result(Step step, qint16 code, const Heard& heard) const;
+    StepResult decided(Step step, qint16 code, Why why) const;
+    StepResult notSent(Step step, Why why) const;
+    std::optional<StepResult> refuseValue(Step step, const QString& value) const;
+    StepResult failed(Step step, const Heard& heard);
+    StepResult secure(Step step);
+    StepResult withEndpoint(StepResult r) const;
+    bool accepted(Step step, const Heard& heard) const;
+    std::optional<StepResult> tooLarge(Step step, const ComposedMessage& message) const;
+    std::optional<StepResult> refuseDomain(Step step, const QString& domain) const;
+    QByteArray greetingName(const QString& domain) const;
+    Reply scrubbed(Reply reply) const;
+
+    Connection m_line;
+    bool m_open = false;
+    bool m_tlsStarted = false; // by STARTTLS in this conversation
+    Extensions m_offered;      // what the last EHLO offered; forgotten when TLS starts
+    quint16 m_configuredPort = 0;
+    QString m_dialledHost;
+    QString m_serverName;
+    QString m_where; // the host as set, for notifications
+    quint16 m_dialledPort = 0;
+    QStringList m_secrets; // the last login's password in every form it went in
+};
+
+} // namespace hurlix::mailcontrol

@@ -1,0 +1,69 @@
+#include "mailcontrol/sockettransport.h"
+
+#include <QSslCipher>
+#include <QSslSocket>
+
+namespace hurlix::mailcontrol {
+
+SocketTransport::SocketTransport(QObject* parent)
+    : Transport(parent)
+    , m_socket(new QSslSocket(this)) {
+    connect(m_socket, &QAbstractSocket::connected, this, [this] {
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        Q_EMIT connected();
+    });
+    connect(m_socket, &QIODevice::readyRead, this, &Transport::readyRead);
+    connect(m_socket, &QSslSocket::encrypted, this, &Transport::encrypted);
+    connect(m_socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
+        QStringList problems;
+        for (const QSslError& e : errors)
+            problems.append(e.errorString());
+        Q_EMIT sslErrors(problems);
+    });
+    connect(m_socket, &QAbstractSocket::errorOccurred, this, [this] { Q_EMIT errorOccurred(); });
+    connect(m_socket, &QAbstractSocket::disconnected, this, &Transport::disconnected);
+}
+
+void SocketTransport::connectToHost(const QString& host, quint16 port) {
+    m_socket->connectToHost(host, port);
+}
+bool SocketTransport::isConnected() const {
+    return m_socket->state() == QAbstractSocket::ConnectedState;
+}
+qint64 SocketTransport::write(const QByteArray& bytes) {
+    return m_socket->write(bytes);
+}
+void SocketTransport::flush() {
+    m_socket->flush();
+}
+QByteArray SocketTransport::readAll() {
+    return m_socket->readAll();
+}
+void SocketTransport::startTls(const QSslConfiguration& configuration, const QString& verifyName) {
+    m_socket->setSslConfiguration(configuration);
+    m_socket->setPeerVerifyName(verifyName);
+    m_socket->startClientEncryption();
+}
+bool SocketTransport::isEncrypted() const {
+    return m_socket->isEncrypted();
+}
+QString SocketTransport::tlsProtocol() const {
+    return m_socket->sessionCipher().protocolString();
+}
+QHostAddress SocketTransport::peerAddress() const {
+    return m_socket->peerAddress();
+}
+QHostAddress SocketTransport::localAddress() const {
+    return m_socket->localAddress();
+}
+QString SocketTransport::errorString() const {
+    return m_socket->errorString();
+}
+void SocketTransport::disconnectFromHost() {
+    m_socket->disconnectFromHost();
+}
+void SocketTransport::abort() {
+    m_socket->abort();
+}
+
+} // namespace hurlix::mailcontrol

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "mailcontrol/mailcontrol.h"
+#include "mailcontrol/steps.h"
+#include "mailcontrol/wait.h"
+
+#include <QString>
+
+namespace hurlix::mailcontrol {
+
+// What a step's notification must say besides its wait and its reply.
+enum class Why {
+    None,
+    // Nothing was sent to the server.
+    NotOpen,       // no conversation is open
+    BadPort,       // the port is not a whole number from 1 to 65535 (value: as set)
+    NoServer,      // neither a server address nor a server name is set
+    LineBreak,     // the step's value holds CR or LF
+    Nul,           // ... a NUL character
+    AngleBracket,  // ... "<" or ">"
+    NotPlainName,  // the domain name is not a plain ASCII name
+    NeedsSmtpUtf8, // the address is not ASCII and the server does not offer SMTPUTF8
+    NoRecipient,   // the recipient address is empty
+    TooLarge,      // over the server's announced size limit
+    // The conversation goes on another way.
+    TryHelo,     // EHLO unknown to the server: HELO follows
+    Unencrypted, // no STARTTLS offered: plain text to a relay on port 25, without a login
+    NeedsTls,    // no STARTTLS offered by a server that is used only with TLS
+    // The message goes without a login.
+    LoginUnprotected,      // the line is neither encrypted nor on this computer
+    LoginUnknownMechanism, // no mechanism this program knows (value: those offered)
+    LoginNoProvider,       // no way to ask for a password
+    LoginNoPassword,       // the user gave none
+};
+
+struct Detail {
+    Why why = Why::None;
+    int timeoutMs = 0;     // the deadline of the step's wait
+    QString error;         // a failed connect or handshake in the platform's words
+    ReplyStatus fault{};   // an unreadable reply: what is wrong with it
+    QByteArray unreadable; // ... and how its bytes began
+    QString value;         // what a Why quotes
+    QString host;          // the server dialled and its port
+    quint16 port = 0;
+    QString tlsProtocol; // once encrypted: "TLSv1.3", and the name the certificate carries
+    QString verifiedName;
+    QString login; // a login: as whom, and how
+    QString mechanism;
+    qint64 size = 0; // TooLarge: the message and the server's limit, in octets
+    qint64 limit = 0;
+};
+
+// How one step went: the code its method returns, how its wait ended, the server's reply (with
+// any password made unreadable) and what else its notification says.
+struct StepResult {
+    Step step = Step::Connect;
+    qint16 code = Result::Ok;
+    Wait ended = Wait::None;
+    Reply reply;
+    Detail detail;
+};
+
+} // namespace hurlix::mailcontrol

@@ -1,0 +1,78 @@
+#include "mailcontrol/session.h"
+
+#include "mailcontrol/checks.h"
+#include "mailcontrol/messagecomposer.h"
+
+// The mail transaction of a session (RFC 5321 3.3): MAIL, RCPT, DATA and the message.
+
+namespace hurlix::mailcontrol {
+
+std::optional<StepResult> Session::tooLarge(Step step, const ComposedMessage& message) const {
+    const qint64 size = message.bytes.size();
+    if (!m_offered.sizeLimit || *m_offered.sizeLimit <= 0 || size <= *m_offered.sizeLimit)
+        return std::nullopt;
+    StepResult r = decided(step, Result::MessageTooLarge, Why::TooLarge);
+    r.detail.size = size;
+    r.detail.limit = *m_offered.sizeLimit;
+    return r;
+}
+
+StepResult Session::mail(const QString& from, const QString& to, const ComposedMessage& message) {
+    if (!m_open)
+        return decided(Step::Mail, Result::ConnectionClosed, Why::NotOpen);
+    if (auto refused = refuseValue(Step::Mail, from))
+        return *refused;
+    if (!isAscii(from) && !m_offered.smtpUtf8)
+        return notSent(Step::Mail, Why::NeedsSmtpUtf8);
+    if (auto refused = tooLarge(Step::Mail, message))
+        return *refused;
+
+    QByteArray command = "MAIL FROM:<" + from.toUtf8() + '>';
+    if (m_offered.sizeLimit)
+        command += " SIZE=" + QByteArray::number(message.bytes.size());
+    if (message.eightBit && m_offered.eightBitMime)
+        command += " BODY=8BITMIME";
+    if (m_offered.smtpUtf8 && (!isAscii(from) || !isAscii(to)))
+        command += " SMTPUTF8";
+    const Heard heard = m_line.exchange(command + "\r\n", timeouts.of(Step::Mail));
+    return accepted(Step::Mail, heard) ? result(Step::Mail, Result::Ok, heard)
+                                       : failed(Step::Mail, heard);
+}
+
+StepResult Session::rcpt(const QString& to) {
+    if (!m_open)
+        return decided(Step::Rcpt, Result::ConnectionClosed, Why::NotOpen);
+    if (auto refused = refuseValue(Step::Rcpt, to))
+        return *refused;
+    if (to.isEmpty())
+        return notSent(Step::Rcpt, Why::NoRecipient);
+    if (!isAscii(to) && !m_offered.smtpUtf8)
+        return notSent(Step::Rcpt, Why::NeedsSmtpUtf8);
+    const Heard heard =
+        m_line.exchange("RCPT TO:<" + to.toUtf8() + ">\r\n", timeouts.of(Step::Rcpt));
+    return accepted(Step::Rcpt, heard) ? result(Step::Rcpt, Result::Ok, heard)
+                                       : failed(Step::Rcpt, heard);
+}
+
+StepResult Session::data(const QString& from, const QString& to, const ComposedMessage& message) {
+    if (!m_open)
+        return decided(Step::Data, Result::ConnectionClosed, Why::NotOpen);
+    // The addresses go into the From and To headers: the same guard as for the commands.
+    for (const QString& address : {from, to})
+        if (auto refused = refuseValue(Step::Data, address))
+            return *refused;
+    if (auto refused = tooLarge(Step::Data, message))
+        return *refused;
+    const Heard heard = m_line.exchange("DATA\r\n", timeouts.of(Step::Data));
+    return accepted(Step::Data, heard) ? result(Step::Data, Result::Ok, heard)
+                                       : failed(Step::Data, heard);
+}
+
+StepResult Session::message(const ComposedMessage& message) {
+    // The whole message in one write; the server's answer to the final dot decides.
+    const Heard heard = m_line.exchange(smtpDataBytes(message.bytes), timeouts.of(Step::Message));
+    return accepted(Step::Message, heard) ? result(Step::Message, Result::Ok, heard)
+                                          : failed(Step::Message, heard);
+}
+
+} // namespace hurlix::mailcontrol

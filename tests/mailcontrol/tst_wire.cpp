@@ -1,0 +1,169 @@
+// The mail control's bytes on the wire, in-process: a scripted line plays the server, so a reply
+// can be split anywhere, several can come in one read, and every write the control makes is seen.
+#include "mailcontrol/mervox.h"
+#include "mervoxtesting.h"
+#include "scriptedtransport.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using hurlix::mailcontrol::Mervox;
+using hurlix::testing::joined;
+using hurlix::testing::Script;
+using hurlix::testing::ScriptedTransport;
+using hurlix::testing::setUp;
+using hurlix::testing::Turn;
+using hurlix::testing::Wire;
+using namespace hurlix::mailcontrol;
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(hurlix::testing::Script)
+
+namespace {
+
+// What the server says, and its waiting to hear the client's next command.
+Turn says(const QByteArray& bytes) {
+    return Turn::send(bytes);
+}
+const Turn hears = Turn::read();
+
+} // namespace
+
+class TestWire : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void replies_data();
+    void replies();
+    void oneWritePerCommand();
+};
+
+void TestWire::replies_data() {
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<int>("replyTimeout");
+    QTest::addColumn<QList<int>>("results"); // connect, HELO, MAIL, RCPT, as far as they go
+    QTest::addColumn<QString>("notification");
+
+    const QByteArray greeting = "220 hi\r\n";
+    const QByteArray ehlo = "250-test.invalid\r\n250 SIZE 100000\r\n";
+    QTest::newRow("reply split across three reads")
+        << Script{says("22"),
+                  says("0 split"),
+                  says("\r\n"),
+                  hears,
+                  says("250-test.invalid\r\n25"),
+                  says("0-SIZE 100000\r"),
+                  says("\n250 8BITMIME\r\n"),
+                  hears,
+                  says("250 ok\r\n"),
+                  hears,
+                  says("250 ok\r\n")}
+        << 1000 << QList<int>{1, 0, 0, 0}
+        << u"EHLO accepted: 250 test.invalid SIZE 100000 8BITMIME"_s;
+    QTest::newRow("several replies in one read")
+        << Script{says(greeting),
+                  hears,
+                  says(ehlo),
+                  hears,
+                  says("250 sender ok\r\n250 recipient ok\r\n"),
+                  hears}
+        << 1000 << QList<int>{1, 0, 0, 0} << u"RCPT TO accepted: 250 recipient ok"_s;
+    QTest::newRow("10,000-octet reply line")
+        << Script{says(greeting), hears, says("250 " + QByteArray(10000, 'x') + "\r\n")} << 1000
+        << QList<int>{1, Result::MalformedReply}
+        << u"EHLO: the server's reply was not valid SMTP"_s;
+    QTest::newRow("1,000-line reply")
+        << Script{says(greeting), hears, says(QByteArray("250-line\r\n").repeated(999)),
+                  says("250 end\r\n")}
+        << 1000 << QList<int>{1, Result::MalformedReply} << u"over 50 lines"_s;
+    QTest::newRow("garbage instead of a greeting")
+        << Script{says("HTTP/1.1 400 Bad Request\r\n")} << 1000 << QList<int>{0}
+        << u"greeting: the server's reply was not valid SMTP (it began \"HTTP/1.1"_s;
+    QTest::newRow("garbage instead of a reply")
+        << Script{says(greeting), hears, says("\x01\x02 what?\r\n")} << 1000
+        << QList<int>{1, Result::MalformedReply}
+        << u"EHLO: the server's reply was not valid SMTP"_s;
+    QTest::newRow("empty line instead of a reply")
+        << Script{says(greeting), hears, says("\r\n")} << 1000
+        << QList<int>{1, Result::MalformedReply} << u"an empty line"_s;
+    // Each byte comes well within the time-out; the whole reply does not.
+    QTest::newRow("one byte at a time")
+        << hurlix::testing::trickle("220 slow but steady\r\n", 50) << 300 << QList<int>{0}
+        << u"greeting: no reply from the server within 300 ms"_s;
+
+    // A meddler's lines in the same read as the 220: taken as replies, they would answer the
+    // EHLO after the handshake and offer SMTPUTF8 that the server never offered over TLS.
+    QTest::newRow("lines sent before the TLS handshake are discarded")
+        << Script{says(greeting),
+                  hears,
+                  says("250-test.invalid\r\n250 STARTTLS\r\n"),
+                  hears,
+                  says("220 go ahead\r\n250-injected.invalid\r\n250 SMTPUTF8\r\n"),
+                  Turn::tls(),
+                  hears,
+                  says("250 test.invalid\r\n"),
+                  hears,
+                  says("250 sender ok\r\n"),
+                  hears,
+                  says("250 recipient ok\r\n")}
+        << 1000 << QList<int>{1, 0, 0, 0}
+        << u"STARTTLS: the conversation goes on over TLS (TLSv1.3, certificate of localhost "
+           u"verified)\r\nuser@example.com: EHLO accepted: 250 test.invalid\r\n"_s;
+}
+
+void TestWire::replies() {
+    QFETCH(Script, script);
+    QFETCH(int, replyTimeout);
+    const auto wire = std::make_shared<Wire>();
+    Mervox m(ScriptedTransport::factory(script, wire), nullptr);
+    setUp(m, 25, replyTimeout);
+    QSignalSpy spy(&m, &Mervox::Progress);
+
+    QList<int> results{m.ConnectToSMTPServer()};
+    if (results.last() == Result::Connected) {
+        for (auto step : {&Mervox::HELO, &Mervox::MAIL, &Mervox::RCPT}) {
+            results.append((m.*step)());
+            if (results.last() != Result::Ok)
+                break;
+        }
+        m.setReplyTimeout(10); // the script does not answer QUIT; only the closing counts here
+        m.Disconnect();
+    }
+    QTEST(results, "results");
+    QFETCH(QString, notification);
+    QVERIFY2(joined(spy).contains(notification), qPrintable(joined(spy)));
+    QVERIFY2(!joined(spy).contains(u"injected"_s), qPrintable(joined(spy)));
+    QCOMPARE(wire->dialled, u"127.0.0.1:25"_s);
+    // Once a handshake was asked for, nothing more went in plain text.
+    if (const qsizetype tls = wire->encryptedWrites.indexOf(true); tls >= 0) {
+        QCOMPARE(wire->verifyName, u"localhost"_s);
+        QCOMPARE(wire->verifyMode, QSslSocket::VerifyPeer);
+        QVERIFY(!wire->encryptedWrites.mid(tls).contains(false));
+    }
+    QVERIFY(m.findChildren<Transport*>().isEmpty());
+}
+
+// Each command goes in one write and the whole message in another: a small write left to
+// Nagle's algorithm waits for a delayed ACK.
+void TestWire::oneWritePerCommand() {
+    const Script script{says("220 hi\r\n"), hears, says("250 test.invalid\r\n"), hears,
+                        says("250 ok\r\n"), hears, says("250 ok\r\n"),           hears,
+                        says("354 go\r\n"), hears, says("250 queued\r\n"),       hears,
+                        says("221 bye\r\n")};
+    const auto wire = std::make_shared<Wire>();
+    Mervox m(ScriptedTransport::factory(script, wire), nullptr);
+    setUp(m, 25, 1000);
+    m.SetBody(hurlix::testing::text(u"one\r\n.two\r\n\r\n"_s));
+    QCOMPARE(hurlix::testing::converse(m), (QList<int>{1, 0, 0, 0, 0}));
+
+    const QList<QByteArray> commands{"EHLO [127.0.0.1]\r\n", "MAIL FROM:<sender@example.com>\r\n",
+                                     "RCPT TO:<user@example.com>\r\n", "DATA\r\n", "QUIT\r\n"};
+    QCOMPARE(wire->writes.size(), 6);
+    QCOMPARE(wire->writes.first(4), commands.first(4));
+    QCOMPARE(wire->writes.last(), commands.last());
+    const QByteArray message = wire->writes.at(4);
+    QVERIFY(message.startsWith("Date: "));
+    QVERIFY(message.endsWith("\r\none\r\n..two\r\n\r\n.\r\n"));
+}
+
+QTEST_GUILESS_MAIN(TestWire)
+#include "tst_wire.moc"
