@@ -35,6 +35,7 @@ private Q_SLOTS:
     void replies_data();
     void replies();
     void oneWritePerCommand();
+    void finalDotReplySplitAtItsLineEnd();
 };
 
 void TestWire::replies_data() {
@@ -67,6 +68,11 @@ void TestWire::replies_data() {
                   says("250 sender ok\r\n250 recipient ok\r\n"),
                   hears}
         << 1000 << QList<int>{1, 0, 0, 0} << u"RCPT TO accepted: 250 recipient ok"_s;
+    // A reply whose code stands alone, split between its CR and its LF.
+    QTest::newRow("code alone split at its line end")
+        << Script{says("220\r"), says("\n"),         hears, says("250\r"),     says("\n"),
+                  hears,         says("250 ok\r\n"), hears, says("250 ok\r\n")}
+        << 1000 << QList<int>{1, 0, 0, 0} << u"EHLO accepted: 250\r\n"_s;
     QTest::newRow("10,000-octet reply line")
         << Script{says(greeting), hears, says("250 " + QByteArray(10000, 'x') + "\r\n")} << 1000
         << QList<int>{1, Result::MalformedReply}
@@ -163,6 +169,30 @@ void TestWire::oneWritePerCommand() {
     const QByteArray message = wire->writes.at(4);
     QVERIFY(message.startsWith("Date: "));
     QVERIFY(message.endsWith("\r\none\r\n..two\r\n\r\n.\r\n"));
+}
+
+// The message was taken: a reply that arrives as "250" CR, then LF, says so.
+void TestWire::finalDotReplySplitAtItsLineEnd() {
+    const Script script{says("220 hi\r\n"),
+                        hears,
+                        says("250 test.invalid\r\n"),
+                        hears,
+                        says("250 ok\r\n"),
+                        hears,
+                        says("250 ok\r\n"),
+                        hears,
+                        says("354 go\r\n"),
+                        hears,
+                        says("250\r"),
+                        says("\n"),
+                        hears,
+                        says("221 bye\r\n")};
+    const auto wire = std::make_shared<Wire>();
+    Mervox m(ScriptedTransport::factory(script, wire), nullptr);
+    setUp(m, 25, 1000);
+    QSignalSpy spy(&m, &Mervox::Progress);
+    QCOMPARE(hurlix::testing::converse(m), (QList<int>{1, 0, 0, 0, 0}));
+    QVERIFY2(joined(spy).contains(u"message accepted: 250\r\n"_s), qPrintable(joined(spy)));
 }
 
 QTEST_GUILESS_MAIN(TestWire)
