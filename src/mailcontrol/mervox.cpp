@@ -34,10 +34,12 @@ struct Mervox::Private {
         Private& d;
     };
 
-    // Tells the user how the step went and hands its result on.
+    // Tells the user how the step went and hands its result on. Everything the server said
+    // reaches the notification through the same scrubbing, whether its reply was well formed,
+    // broken (the bytes it began with) or a handshake's error.
     StepResult tell(StepResult result) {
         if (const QString text = notice(result); !text.isEmpty())
-            Q_EMIT q->Progress(noticeLine(recipient.toText(), text));
+            Q_EMIT q->Progress(noticeLine(recipient.toText(), session.scrub(text)));
         return result;
     }
 

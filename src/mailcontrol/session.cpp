@@ -1,6 +1,7 @@
 #include "mailcontrol/session.h"
 
 #include "mailcontrol/checks.h"
+#include "mailcontrol/login.h"
 #include "mailcontrol/tlspolicy.h"
 
 namespace hurlix::mailcontrol {
@@ -97,13 +98,13 @@ StepResult Session::withEndpoint(StepResult r) const {
 Reply Session::scrubbed(Reply reply) const {
     if (m_secrets.isEmpty())
         return reply;
-    for (QByteArray& line : reply.lines) {
-        QString text = QString::fromUtf8(line);
-        for (const QString& secret : m_secrets)
-            text.replace(secret, u"(password)"_qs, Qt::CaseInsensitive);
-        line = text.toUtf8();
-    }
+    for (QByteArray& line : reply.lines)
+        line = mailcontrol::scrubbed(QString::fromUtf8(line), m_secrets).toUtf8();
     return reply;
+}
+
+QString Session::scrub(const QString& text) const {
+    return m_secrets.isEmpty() ? text : mailcontrol::scrubbed(text, m_secrets);
 }
 
 StepResult Session::connect(const Endpoint& endpoint) {

@@ -50,6 +50,10 @@ public:
     // Drops the line, if there is one, without a word.
     void end();
 
+    // Any text of the server's as a notification shows it: a password the last login sent, in
+    // any form and any part of one, made "(password)".
+    QString scrub(const QString& text) const;
+
     bool isOpen() const { return m_open; } // greeted, and not broken off since
     bool encryptedFromTheStart() const;
     bool offersStartTls() const { return m_offered.startTls && !m_line.isEncrypted(); }

@@ -36,6 +36,8 @@ private Q_SLOTS:
     void replies();
     void oneWritePerCommand();
     void finalDotReplySplitAtItsLineEnd();
+    void echoedPasswordNeverShows_data();
+    void echoedPasswordNeverShows();
 };
 
 void TestWire::replies_data() {
@@ -193,6 +195,62 @@ void TestWire::finalDotReplySplitAtItsLineEnd() {
     QSignalSpy spy(&m, &Mervox::Progress);
     QCOMPARE(hurlix::testing::converse(m), (QList<int>{1, 0, 0, 0, 0}));
     QVERIFY2(joined(spy).contains(u"message accepted: 250\r\n"_s), qPrintable(joined(spy)));
+}
+
+namespace {
+const QString Password = u"S3cret-Hurlix-pw"_s;
+const QByteArray PlainB64 = QByteArray("\0sender@example.com\0"_ba + Password.toUtf8()).toBase64();
+const QByteArray PasswordB64 = Password.toUtf8().toBase64();
+} // namespace
+
+// What the server says to a login, echoing what it was sent: well formed or not, whole or cut
+// off, no notification shows the password or any part of its encodings.
+void TestWire::echoedPasswordNeverShows_data() {
+    QTest::addColumn<QByteArray>("mechanism");
+    QTest::addColumn<QByteArray>("answer"); // the server's answer to the login's last line
+    QTest::addColumn<QString>("notification");
+
+    QTest::newRow("PLAIN, echoed in a malformed reply") << "PLAIN"_ba
+                                                        << "xx " + PlainB64 + "\r\n"
+                                                        << u"not valid SMTP"_s;
+    QTest::newRow("LOGIN, echoed in a malformed reply") << "LOGIN"_ba
+                                                        << "xx " + PasswordB64 + "\r\n"
+                                                        << u"not valid SMTP"_s;
+    QTest::newRow("PLAIN, cut off in a refusal")
+        << "PLAIN"_ba
+        << "535 5.7.8 " + PlainB64.left(PlainB64.size() - 3) + "\r\n"
+        << u"refused by the server: 535 5.7.8 (password)"_s;
+    QTest::newRow("LOGIN, as typed, in a refusal")
+        << "LOGIN"_ba
+        << "535 no " + Password.toUtf8() + "!\r\n"
+        << u"refused by the server: 535 no (password)!"_s;
+}
+
+void TestWire::echoedPasswordNeverShows() {
+    QFETCH(QByteArray, mechanism);
+    QFETCH(QByteArray, answer);
+    Script script{says("220 hi\r\n"), hears,
+                  says("250-test.invalid\r\n250 AUTH " + mechanism + "\r\n"), hears};
+    if (mechanism == "LOGIN")
+        script += {says("334 VXNlcm5hbWU6\r\n"), hears, says("334 UGFzc3dvcmQ6\r\n"), hears};
+    script += says(answer);
+    const auto wire = std::make_shared<Wire>();
+    Mervox m(ScriptedTransport::factory(script, wire), nullptr);
+    setUp(m, 25, 1000);
+    m.setPasswordProvider([](const QString&) { return Password; });
+    QSignalSpy spy(&m, &Mervox::Progress);
+    QVERIFY(m.ConnectToSMTPServer() == Result::Connected);
+    QVERIFY(m.HELO() != Result::Ok);
+    m.Disconnect();
+
+    const QString shown = joined(spy);
+    QFETCH(QString, notification);
+    QVERIFY2(shown.contains(notification), qPrintable(shown));
+    for (const QString& secret :
+         {Password, QString::fromLatin1(PlainB64), QString::fromLatin1(PasswordB64)})
+        for (qsizetype i = 0; i + 6 <= secret.size(); ++i)
+            QVERIFY2(!shown.contains(secret.mid(i, 6)),
+                     qPrintable(secret.mid(i, 6) + u" in " + shown));
 }
 
 QTEST_GUILESS_MAIN(TestWire)
