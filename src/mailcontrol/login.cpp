@@ -93,7 +93,7 @@ StepResult Session::login(const QString& user, Passwords& passwords) {
         r.detail.value = QString::fromLatin1(offered.join(' '));
         return r;
     }
-    if (auto refused = refuseValue(Step::Auth, user))
+    if (auto refused = refuseAddress(Step::Auth, user))
         return *refused;
     if (!passwords.canAsk())
         return decided(Step::Auth, Result::Ok, Why::LoginNoProvider);

@@ -70,6 +70,10 @@ QString valueProblem(Why why) {
         return u"holds a NUL character"_qs;
     case Why::AngleBracket:
         return u"holds \"<\" or \">\""_qs;
+    case Why::Control:
+        return u"holds a control character"_qs;
+    case Why::SeveralAddresses:
+        return u"holds more than one address (a list takes one address per line)"_qs;
     case Why::NotPlainName:
         return u"is not a plain ASCII name"_qs;
     case Why::NeedsSmtpUtf8:
@@ -123,6 +127,8 @@ QString decided(const StepResult& r) {
     case Why::LineBreak:
     case Why::Nul:
     case Why::AngleBracket:
+    case Why::Control:
+    case Why::SeveralAddresses:
     case Why::NotPlainName:
     case Why::NeedsSmtpUtf8:
     case Why::NoRecipient:

@@ -30,8 +30,8 @@ StepResult Session::notSent(Step step, Why why) const {
 }
 
 // A value the step will not send, refused; nothing when it may go.
-std::optional<StepResult> Session::refuseValue(Step step, const QString& value) const {
-    switch (unsafe(value, true)) {
+std::optional<StepResult> Session::refused(Step step, Unsafe problem) const {
+    switch (problem) {
     case Unsafe::None:
         return std::nullopt;
     case Unsafe::LineBreak:
@@ -39,9 +39,21 @@ std::optional<StepResult> Session::refuseValue(Step step, const QString& value) 
     case Unsafe::Nul:
         return notSent(step, Why::Nul);
     case Unsafe::AngleBracket:
-        break;
+        return notSent(step, Why::AngleBracket);
+    case Unsafe::Control:
+        return notSent(step, Why::Control);
+    case Unsafe::SeveralAddresses:
+        return notSent(step, Why::SeveralAddresses);
     }
     return notSent(step, Why::AngleBracket);
+}
+
+std::optional<StepResult> Session::refuseValue(Step step, const QString& value) const {
+    return refused(step, unsafe(value, true));
+}
+
+std::optional<StepResult> Session::refuseAddress(Step step, const QString& address) const {
+    return refused(step, unsafeAddress(address));
 }
 
 // A step whose wait ended otherwise than hoped. A conversation whose step broke off (no reply, a

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mailcontrol/checks.h"
 #include "mailcontrol/connection.h"
 #include "mailcontrol/extensions.h"
 #include "mailcontrol/stepresult.h"
@@ -63,7 +64,9 @@ private:
     StepResult result(Step step, qint16 code, const Heard& heard) const;
     StepResult decided(Step step, qint16 code, Why why) const;
     StepResult notSent(Step step, Why why) const;
+    std::optional<StepResult> refused(Step step, Unsafe problem) const;
     std::optional<StepResult> refuseValue(Step step, const QString& value) const;
+    std::optional<StepResult> refuseAddress(Step step, const QString& address) const;
     StepResult failed(Step step, const Heard& heard);
     StepResult secure(Step step);
     StepResult withEndpoint(StepResult r) const;

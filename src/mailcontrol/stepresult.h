@@ -12,16 +12,18 @@ namespace hurlix::mailcontrol {
 enum class Why {
     None,
     // Nothing was sent to the server.
-    NotOpen,       // no conversation is open
-    BadPort,       // the port is not a whole number from 1 to 65535 (value: as set)
-    NoServer,      // neither a server address nor a server name is set
-    LineBreak,     // the step's value holds CR or LF
-    Nul,           // ... a NUL character
-    AngleBracket,  // ... "<" or ">"
-    NotPlainName,  // the domain name is not a plain ASCII name
-    NeedsSmtpUtf8, // the address is not ASCII and the server does not offer SMTPUTF8
-    NoRecipient,   // the recipient address is empty
-    TooLarge,      // over the server's announced size limit
+    NotOpen,          // no conversation is open
+    BadPort,          // the port is not a whole number from 1 to 65535 (value: as set)
+    NoServer,         // neither a server address nor a server name is set
+    LineBreak,        // the step's value holds CR or LF
+    Nul,              // ... a NUL character
+    AngleBracket,     // ... "<" or ">"
+    Control,          // ... another control character (an address)
+    SeveralAddresses, // ... more than one address
+    NotPlainName,     // the domain name is not a plain ASCII name
+    NeedsSmtpUtf8,    // the address is not ASCII and the server does not offer SMTPUTF8
+    NoRecipient,      // the recipient address is empty
+    TooLarge,         // over the server's announced size limit
     // The conversation goes on another way.
     TryHelo,     // EHLO unknown to the server: HELO follows
     Unencrypted, // no STARTTLS offered: plain text to a relay on port 25, without a login

@@ -20,7 +20,7 @@ std::optional<StepResult> Session::tooLarge(Step step, const ComposedMessage& me
 StepResult Session::mail(const QString& from, const QString& to, const ComposedMessage& message) {
     if (!m_open)
         return decided(Step::Mail, Result::ConnectionClosed, Why::NotOpen);
-    if (auto refused = refuseValue(Step::Mail, from))
+    if (auto refused = refuseAddress(Step::Mail, from))
         return *refused;
     if (!isAscii(from) && !m_offered.smtpUtf8)
         return notSent(Step::Mail, Why::NeedsSmtpUtf8);
@@ -42,7 +42,7 @@ StepResult Session::mail(const QString& from, const QString& to, const ComposedM
 StepResult Session::rcpt(const QString& to) {
     if (!m_open)
         return decided(Step::Rcpt, Result::ConnectionClosed, Why::NotOpen);
-    if (auto refused = refuseValue(Step::Rcpt, to))
+    if (auto refused = refuseAddress(Step::Rcpt, to))
         return *refused;
     if (to.isEmpty())
         return notSent(Step::Rcpt, Why::NoRecipient);
@@ -59,7 +59,7 @@ StepResult Session::data(const QString& from, const QString& to, const ComposedM
         return decided(Step::Data, Result::ConnectionClosed, Why::NotOpen);
     // The addresses go into the From and To headers: the same guard as for the commands.
     for (const QString& address : {from, to})
-        if (auto refused = refuseValue(Step::Data, address))
+        if (auto refused = refuseAddress(Step::Data, address))
             return *refused;
     if (auto refused = tooLarge(Step::Data, message))
         return *refused;

@@ -309,6 +309,22 @@ void TestMervox::injection_data() {
         << QList<int>{1, 0, 0, Result::RefusedValue};
     QTest::newRow("< in sender") << u"sender"_s << u"<evil@example.com"_s
                                  << QList<int>{1, 0, Result::RefusedValue};
+    QTest::newRow("VT in recipient") << u"recipient"_s << u"user@example.com\vevil@example.com"_s
+                                     << QList<int>{1, 0, 0, Result::RefusedValue};
+    QTest::newRow("ESC in recipient")
+        << u"recipient"_s << u"user@example.com\x1b[8mevil@example.com"_s
+        << QList<int>{1, 0, 0, Result::RefusedValue};
+    QTest::newRow("DEL in sender")
+        << u"sender"_s << u"sender@example.com\x7f"_s << QList<int>{1, 0, Result::RefusedValue};
+    QTest::newRow("two recipients, a comma between")
+        << u"recipient"_s << u"user@example.com, evil@example.com"_s
+        << QList<int>{1, 0, 0, Result::RefusedValue};
+    QTest::newRow("two recipients, a blank between")
+        << u"recipient"_s << u"user@example.com evil@example.com"_s
+        << QList<int>{1, 0, 0, Result::RefusedValue};
+    QTest::newRow("two senders, a semicolon between")
+        << u"sender"_s << u"sender@example.com;evil@example.com"_s
+        << QList<int>{1, 0, Result::RefusedValue};
     QTest::newRow("CR LF in domain")
         << u"domain"_s << u"client.example\r\nMAIL FROM:<evil@example.com>"_s
         << QList<int>{1, Result::RefusedValue};

@@ -251,6 +251,15 @@ void TestNotices::notice_data() {
     QTest::newRow("recipient")
         << decided(Step::Rcpt, Why::AngleBracket)
         << u"RCPT TO not sent: the recipient address holds \"<\" or \">\""_s + nothingSent;
+    QTest::newRow("control character") << decided(Step::Rcpt, Why::Control)
+                                       << u"RCPT TO not sent: the recipient address holds a "
+                                          u"control character"_s +
+                                              nothingSent;
+    QTest::newRow("several addresses")
+        << decided(Step::Rcpt, Why::SeveralAddresses)
+        << u"RCPT TO not sent: the recipient address holds more than one address (a list takes "
+           u"one address per line)"_s +
+               nothingSent;
     QTest::newRow("no recipient") << decided(Step::Rcpt, Why::NoRecipient)
                                   << u"RCPT TO not sent: the recipient address is empty"_s +
                                          nothingSent;
