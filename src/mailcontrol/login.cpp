@@ -42,7 +42,11 @@ QByteArray loginAnswer(const QString& value) {
     return value.toUtf8().toBase64();
 }
 
-QString scrubbed(const QString& text, const QStringList& secrets) {
+namespace {
+
+const QString Marker = QStringLiteral("(password)");
+
+QString scrubbedPiece(const QString& text, const QStringList& secrets) {
     constexpr qsizetype Least = 6;
     // hidden[i]: character i is part of a secret. For each secret, run[j] is the length of the
     // common run of text and secret ending at text[i] and secret[j] (longest common substring).
@@ -68,9 +72,20 @@ QString scrubbed(const QString& text, const QStringList& secrets) {
         if (!hidden[i])
             result += text[i];
         else if (i == 0 || !hidden[i - 1])
-            result += u"(password)";
+            result += Marker;
     }
     return result;
+}
+
+} // namespace
+
+QString scrubbed(const QString& text, const QStringList& secrets) {
+    // Marks made before stay as they are, so a text can go through twice (a reply, then the
+    // notification that quotes it).
+    QStringList pieces = text.split(Marker);
+    for (QString& piece : pieces)
+        piece = scrubbedPiece(piece, secrets);
+    return pieces.join(Marker);
 }
 
 QString Passwords::forPrompt(const QString& prompt) {
@@ -90,7 +105,7 @@ StepResult Session::login(const QString& user, Passwords& passwords) {
     const Mechanism mechanism = chooseMechanism(offered);
     if (mechanism == Mechanism::None) {
         StepResult r = decided(Step::Auth, Result::Ok, Why::LoginUnknownMechanism);
-        r.detail.value = QString::fromLatin1(offered.join(' '));
+        r.detail.value = scrub(QString::fromLatin1(offered.join(' ')));
         return r;
     }
     if (auto refused = refuseAddress(Step::Auth, user))

@@ -34,12 +34,10 @@ struct Mervox::Private {
         Private& d;
     };
 
-    // Tells the user how the step went and hands its result on. Everything the server said
-    // reaches the notification through the same scrubbing, whether its reply was well formed,
-    // broken (the bytes it began with) or a handshake's error.
+    // Tells the user how the step went and hands its result on.
     StepResult tell(StepResult result) {
         if (const QString text = notice(result); !text.isEmpty())
-            Q_EMIT q->Progress(noticeLine(recipient.toText(), session.scrub(text)));
+            Q_EMIT q->Progress(noticeLine(recipient.toText(), text));
         return result;
     }
 

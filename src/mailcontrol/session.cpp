@@ -9,12 +9,21 @@ namespace hurlix::mailcontrol {
 Session::Session(QObject* owner, TransportFactory make)
     : m_line(owner, std::move(make)) {}
 
+// Everything the server said reaches the result, and so a notification, through the same
+// scrubbing: its reply, the bytes a broken reply began with, a handshake's error.
 StepResult Session::result(Step step, qint16 code, const Heard& heard) const {
-    StepResult r{step, code, heard.ended, scrubbed(heard.reply), {}};
+    StepResult r{step, code, heard.ended, heard.reply, {}};
+    for (QByteArray& line : r.reply.lines)
+        line = scrub(QString::fromUtf8(line)).toUtf8();
     r.detail.timeoutMs = timeouts.of(step);
-    r.detail.error = heard.error;
+    r.detail.error = scrub(heard.error);
     r.detail.fault = heard.fault;
-    r.detail.unreadable = heard.unreadable;
+    // Raw octets, shown as Latin-1: matched against the octets the secrets went as.
+    QStringList octets;
+    for (const QString& secret : m_secrets)
+        octets.append(QString::fromLatin1(secret.toUtf8()));
+    r.detail.unreadable =
+        mailcontrol::scrubbed(QString::fromLatin1(heard.unreadable), octets).toLatin1();
     return r;
 }
 
@@ -103,16 +112,6 @@ StepResult Session::withEndpoint(StepResult r) const {
         r.detail.verifiedName = verifyName(m_serverName, m_dialledHost);
     }
     return r;
-}
-
-// A reply's text with the password and its encodings made unreadable, should a server echo what
-// it was sent.
-Reply Session::scrubbed(Reply reply) const {
-    if (m_secrets.isEmpty())
-        return reply;
-    for (QByteArray& line : reply.lines)
-        line = mailcontrol::scrubbed(QString::fromUtf8(line), m_secrets).toUtf8();
-    return reply;
 }
 
 QString Session::scrub(const QString& text) const {

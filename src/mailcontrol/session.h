@@ -51,10 +51,6 @@ public:
     // Drops the line, if there is one, without a word.
     void end();
 
-    // Any text of the server's as a notification shows it: a password the last login sent, in
-    // any form and any part of one, made "(password)".
-    QString scrub(const QString& text) const;
-
     bool isOpen() const { return m_open; } // greeted, and not broken off since
     bool encryptedFromTheStart() const;
     bool offersStartTls() const { return m_offered.startTls && !m_line.isEncrypted(); }
@@ -74,7 +70,9 @@ private:
     std::optional<StepResult> tooLarge(Step step, const ComposedMessage& message) const;
     std::optional<StepResult> refuseDomain(Step step, const QString& domain) const;
     QByteArray greetingName(const QString& domain) const;
-    Reply scrubbed(Reply reply) const;
+    // A text of the server's with the password the last login sent, in any form and any part of
+    // one, made "(password)".
+    QString scrub(const QString& text) const;
 
     Connection m_line;
     bool m_open = false;

@@ -198,7 +198,8 @@ void TestWire::finalDotReplySplitAtItsLineEnd() {
 }
 
 namespace {
-const QString Password = u"S3cret-Hurlix-pw"_s;
+// "word" inside: a notification's "(password)" mark must not be taken for a part of it again.
+const QString Password = u"S3cret-password-pw"_s;
 const QByteArray PlainB64 = QByteArray("\0sender@example.com\0"_ba + Password.toUtf8()).toBase64();
 const QByteArray PasswordB64 = Password.toUtf8().toBase64();
 } // namespace
@@ -243,9 +244,12 @@ void TestWire::echoedPasswordNeverShows() {
     QVERIFY(m.HELO() != Result::Ok);
     m.Disconnect();
 
-    const QString shown = joined(spy);
+    QString shown = joined(spy);
     QFETCH(QString, notification);
     QVERIFY2(shown.contains(notification), qPrintable(shown));
+    // The program's own words stay whole, although the password holds one of them.
+    QVERIFY2(!shown.contains(u"app (password)"_s), qPrintable(shown));
+    shown.remove(u"(password)"_s).remove(u"password"_s);
     for (const QString& secret :
          {Password, QString::fromLatin1(PlainB64), QString::fromLatin1(PasswordB64)})
         for (qsizetype i = 0; i + 6 <= secret.size(); ++i)
