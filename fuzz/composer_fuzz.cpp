@@ -20,16 +20,6 @@ using hurlix::fuzz::require;
 
 namespace {
 
-QString wholeCharacters(QString text) {
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
-            ++i;
-        else if (text[i].isSurrogate())
-            text[i] = QChar::ReplacementCharacter;
-    }
-    return text;
-}
-
 QString printed(const QByteArray& bytes) {
     return QString::fromLatin1(bytes.left(3000).toPercentEncoding(" =?:;,.@-_/()<>\"'"));
 }

@@ -60,18 +60,6 @@ QString oneLine(QString text) {
     return text;
 }
 
-// Half a surrogate pair has no UTF-8 form (Qt would write "?"): it goes as U+FFFD, the character
-// that says a character was lost.
-QString wholeCharacters(QString text) {
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
-            ++i;
-        else if (text[i].isSurrogate())
-            text[i] = QChar::ReplacementCharacter;
-    }
-    return text;
-}
-
 QByteArray messageId(const QString& domain) {
     const quint64 a = QRandomGenerator::system()->generate64();
     const quint64 b = QRandomGenerator::system()->generate64();
@@ -83,6 +71,16 @@ QByteArray messageId(const QString& domain) {
 }
 
 } // namespace
+
+QString wholeCharacters(QString text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
+            text[i] = QChar::ReplacementCharacter;
+    }
+    return text;
+}
 
 ComposedMessage composeMessage(const MessageFields& fields) {
     initGMime();

@@ -23,6 +23,10 @@ struct ComposedMessage {
     bool eightBit = false; // holds octets over 127 (only UTF-8 addresses put them there)
 };
 
+// The text with every half of a surrogate pair, which has no UTF-8 form (Qt would write "?"),
+// made U+FFFD, the character that says a character was lost.
+QString wholeCharacters(QString text);
+
 // Composes a MIME message: Date, Message-ID, From, To, Subject (see subjectHeader),
 // MIME-Version, text/plain; charset=UTF-8. The body goes 7bit when it can (ASCII, every line
 // within 998 octets), quoted-printable otherwise, and base64 when it holds a lone CR or LF or a
