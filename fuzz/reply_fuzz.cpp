@@ -2,13 +2,15 @@
 //
 // Properties: no prefix of the input is judged (complete or faulty) unless the whole input is
 // judged the same; once judged, no later byte changes the verdict; a complete reply ends at an LF
-// and holds only what the limits allow, and written out again it reads back the same.
+// and holds only what the limits allow, its text for a notification is capped and holds no control
+// character, and written out again it reads back the same.
 
 #include "fuzzcheck.h"
 #include "mailcontrol/reply.h"
 
 #include <QByteArray>
 #include <QString>
+#include <algorithm>
 #include <cstdint>
 
 using namespace hurlix::mailcontrol;
@@ -38,6 +40,11 @@ void wellFormed(const ParsedReply& parsed, QByteArrayView bytes, const ReplyLimi
             "a complete reply has a code from 200 to 599", shown(parsed));
     require(!parsed.reply.lines.isEmpty() && parsed.reply.lines.size() <= limits.maxLines,
             "a complete reply has from one line to the limit", shown(parsed));
+    const QString text = parsed.reply.text();
+    require(text.size() <= 403 &&
+                std::none_of(text.begin(), text.end(),
+                             [](QChar c) { return c.category() == QChar::Other_Control; }),
+            "a reply's text for a notification is capped and holds no control character", text);
     QByteArray again;
     for (qsizetype i = 0; i < parsed.reply.lines.size(); ++i) {
         const bool last = i + 1 == parsed.reply.lines.size();
