@@ -12,6 +12,9 @@ maximum. Servers run on free loopback ports and are stopped by their own process
   statuslog       one append to an empty status box against one to a box at capacity
   responsiveness  the longest gap of a 10 ms timer during a broadcast to a server that delays
                   every reply by 200 ms, against the same timer in an idle window
+  longline        the longest gap of a 10 ms timer while a 10 MB message is imported or
+                  pasted into the message box, as one line without blanks, one line of words
+                  and prose lines, and whether the text read back is exact
   startup         process start to main window shown, against a minimal Qt Widgets program
 """
 import argparse
@@ -27,7 +30,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
-SECTIONS = ['throughput', 'profile', 'memory', 'statuslog', 'responsiveness', 'startup']
+SECTIONS = ['throughput', 'profile', 'memory', 'statuslog', 'responsiveness', 'longline',
+            'startup']
 SENDER = 'sender@bench.example'
 SUBJECT = 'Hurlix news for December'
 # The same message text the broadcast benchmark types into the main window.
@@ -50,6 +54,7 @@ def parse_args():
     p.add_argument('--profile-out', help='where callgrind writes (default: next to --bin)')
     p.add_argument('--appends', type=int, default=100000)
     p.add_argument('--startup-rounds', type=int, default=15)
+    p.add_argument('--longline-mb', type=float, default=10, help='message size for longline')
     a = p.parse_args()
     a.bin = os.path.abspath(a.bin)
     a.sections = [s for s in (a.only or SECTIONS) if s not in a.skip]
@@ -426,6 +431,34 @@ def responsiveness():
     show('ratio longest gap, broadcast / idle (no goal)',
          [b['longest_gap_ms'] / i['longest_gap_ms']
           for b, i in zip(results['broadcast'], results['idle'])], '', 2)
+    say()
+
+
+# ---------------------------------------------------------------------------------- longline
+
+def longline():
+    say('Long lines: a %g MB message imported or pasted into the message box, 10 ms timer on the '
+        'user-interface thread' % ARGS.longline_mb)
+    done = subprocess.run([tool('bench_longline'), str(ARGS.rounds), str(ARGS.longline_mb)],
+                          env=ENV, stdout=subprocess.PIPE, text=True, check=True)
+    cases = {}
+    for line in done.stdout.splitlines():
+        m = re.match(r'round=\d+ shape=(\w+) way=(\w+) gap_ms=([\d.]+) total_ms=([\d.]+) '
+                     r'read_ms=([\d.]+) exact=(\d)', line)
+        if m:
+            case = cases.setdefault((m.group(1), m.group(2)), {'gap': [], 'total': [], 'read': [],
+                                                               'exact': []})
+            for key, group in (('gap', 3), ('total', 4), ('read', 5), ('exact', 6)):
+                case[key].append(float(m.group(group)))
+    for (shape, way), case in cases.items():
+        show('%s, %s: longest gap' % (shape, way), case['gap'], 'ms', 1)
+        show('%s, %s: until laid in whole' % (shape, way), case['total'], 'ms', 0)
+        show('%s, %s: reading it back' % (shape, way), case['read'], 'ms', 1)
+    worst = [max(case['gap'][r] for case in cases.values()) for r in range(ARGS.rounds)]
+    verdict('longest gap of any case in a round (ms)', worst, '< 100 ms', lambda m: m < 100.0,
+            digits=1)
+    exact = all(all(case['exact']) for case in cases.values())
+    say('  %-46s %s' % ('text read back exactly', 'yes, every time' if exact else 'NO'))
     say()
 
 

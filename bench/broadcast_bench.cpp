@@ -7,6 +7,7 @@
 #include "ui/boxes.h"
 #include "ui/window.h"
 
+#include "ui/textbox.h"
 #include <QApplication>
 #include <QComboBox>
 #include <QCommandLineParser>
@@ -14,7 +15,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QTimer>
 #include <algorithm>
 
@@ -52,10 +52,10 @@ int main(int argc, char** argv) {
     ui::DoEvents();
     window.comboMailList->setEditText(parser.positionalArguments().at(1));
     window.txtSubject->setText(QStringLiteral("Hurlix news for December"));
-    ui::SetText(*window.txtMessage,
-                QStringLiteral("Hello,\r\n\r\nthe December letter is out: three new lists, a "
-                               "quicker broadcast and a calmer status box.\r\n\r\nSee you "
-                               "next month.\r\n"));
+    window.txtMessage->SetText(
+        QStringLiteral("Hello,\r\n\r\nthe December letter is out: three new lists, a "
+                       "quicker broadcast and a calmer status box.\r\n\r\nSee you "
+                       "next month.\r\n"));
     ui::DoEvents();
 
     // The gap is only watched while the click runs: the set-up before it is not the user's wait.

@@ -8,10 +8,10 @@
 #include "benchsupport.h"
 #include "ui/window.h"
 
+#include "ui/textbox.h"
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QPlainTextEdit>
 #include <QTemporaryDir>
 
 using namespace hurlix;

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Sets everything up and starts Hurlix on a working default: a demo folder with a sample list and a
-# host.txt pointing at a local capture SMTP server, which this script starts and stops.
+# Sets up what the demo needs and starts Hurlix on a working default: a demo folder with a sample
+# list and a host.txt pointing at a local capture SMTP server, which this script starts and stops.
 set -euo pipefail
 src="$(cd "$(dirname "$0")/.." && pwd)"
 
-bash "$src/scripts/setup.sh"
-cmake --preset default -S "$src" >/dev/null
-cmake --build --preset default
+# Only what building and running the program takes: no test or benchmark tools.
+bash "$src/scripts/setup.sh" --demo
+build="$src/build/demo"
+cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHURLIX_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target hurlix
 
 demo="${XDG_DATA_HOME:-$HOME/.local/share}/hurlix-demo"
 captured="$demo/captured"
@@ -35,8 +37,9 @@ for _ in $(seq 50); do
 done
 [[ "${port:-}" =~ ^[0-9]+$ ]] || { echo "The capture server did not start:"; cat "$log"; exit 1; }
 
-# The capture server takes a new port each time, so the host settings follow it.
-printf '"localhost"\r\n"localhost"\r\n"127.0.0.1"\r\n"%s"\r\n"demo@example.test"\r\n' "$port" > host.txt
+# The capture server takes a new port each time, so the server fields follow it; the domain name
+# and the sender stay as the user set them.
+/usr/bin/python3 "$src/scripts/demo_host.py" "$port"
 
 echo "Hurlix runs in $demo; messages it sends are captured in $captured"
-"$src/build/default/src/app/hurlix"
+"$build/src/app/hurlix"

@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# Installs every Debian package Hurlix needs to build, run and test. Idempotent: does nothing when
-# they are all present. Runs apt-get as root, or through sudo.
+# Installs every Debian package Hurlix needs to build, run and test; with --demo, only those that
+# building and running the program and the demo's capture server need. Idempotent: does nothing
+# when they are all present. Runs apt-get as root, or through sudo.
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config clang-format clang-tidy
+  cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev libgmime-3.0-dev
   fonts-liberation2
-  python3 python3-aiosmtpd openssl
-  xvfb xauth xdotool imagemagick x11-utils
-  postfix desktop-file-utils valgrind
-  dosfstools fusefat
-  clang-14 libclang-rt-14-dev llvm-14 strace
+  python3 python3-aiosmtpd
 )
+if [ "${1:-}" != "--demo" ]; then
+  packages+=(
+    clang-format clang-tidy openssl
+    xvfb xauth xdotool imagemagick x11-utils openbox
+    postfix desktop-file-utils valgrind
+    dosfstools fusefat
+    clang-14 libclang-rt-14-dev llvm-14 strace
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -10,13 +10,15 @@
 #include "store/fileerror.h"
 #include "store/mailinglists.h"
 #include "ui/boxes.h"
+#include "ui/textbox.h"
+#include "ui/textinput.h"
 #include "ui/window.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QPlainTextEdit>
+#include <QShortcut>
 #include <cstdio>
 #include <cstdlib>
 
@@ -66,6 +68,7 @@ frmNewMain::frmNewMain(QWidget* parent)
     buildControls();
     m_status = std::make_unique<StatusLog>(*txtOutput);
     connect(Mervox1, &mailcontrol::Mervox::Progress, this, &frmNewMain::Mervox1_Progress);
+    ui::InstallAccessiblePictures();
     // The login password is asked for in a masked box and kept by the control in memory only.
     Mervox1->setPasswordProvider(
         [this](const QString& prompt) { return ui::PasswordBox(prompt, this); });
@@ -95,18 +98,19 @@ void frmNewMain::buildControls() {
 
     Label3 = label(QStringLiteral("Mailing list to broadcast to"), 120, 120, 3732, 252);
     comboMailList = new QComboBox(this);
-    comboMailList->setEditable(true);
-    comboMailList->setInsertPolicy(QComboBox::NoInsert);
+    // The typed text is the list name as it stands: a broadcast must go to the list typed.
+    ui::PrepareNameBox(*comboMailList);
     comboMailList->setGeometry(ui::TwipsRect(120, 360, 4452, 288));
     Label9 = label(QStringLiteral("Subject of message"), 120, 720, 2532, 252);
     txtSubject = new QLineEdit(this);
+    ui::PrepareLineBox(*txtSubject);
     txtSubject->setGeometry(ui::TwipsRect(120, 960, 4452, 288));
     Label2 = label(QStringLiteral("Message to send"), 120, 1320, 2532, 252);
-    txtMessage = new QPlainTextEdit(this);
+    txtMessage = new ui::TextBox(this);
     txtMessage->setGeometry(ui::TwipsRect(120, 1560, 4452, 1692));
     txtMessage->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Label4 = label(QStringLiteral("Status of the broadcast"), 120, 3360, 2652, 252);
-    txtOutput = new QPlainTextEdit(this);
+    txtOutput = new ui::TextBox(this);
     txtOutput->setGeometry(ui::TwipsRect(120, 3600, 4452, 492));
     txtOutput->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     QFont statusFont(QStringLiteral("Arial"));
@@ -154,7 +158,11 @@ void frmNewMain::buildControls() {
 }
 
 void frmNewMain::connectActions() {
-    // Only the five pairs and the two background pictures react to the mouse.
+    // Only the five pairs and the two background pictures react to the mouse. Each action also
+    // has a key, which no text box uses, so it can be reached without a mouse.
+    const auto keys = [](const char* text) {
+        return QKeySequence::listFromString(QString::fromLatin1(text), QKeySequence::PortableText);
+    };
     const struct {
         ui::Picture* icon;
         void (frmNewMain::*iconClick)();
@@ -162,19 +170,29 @@ void frmNewMain::connectActions() {
         ui::Label* label;
         void (frmNewMain::*labelClick)();
         void (frmNewMain::*labelMove)();
+        QList<QKeySequence> keys;
     } pairs[] = {
         {Image3, &frmNewMain::Image3_Click, &frmNewMain::Image3_MouseMove, Label1,
-         &frmNewMain::Label1_Click, &frmNewMain::Label1_MouseMove},
+         &frmNewMain::Label1_Click, &frmNewMain::Label1_MouseMove, keys("Ctrl+Return; Ctrl+Enter")},
         {Image5, &frmNewMain::Image5_Click, &frmNewMain::Image5_MouseMove, Label6,
-         &frmNewMain::Label6_Click, &frmNewMain::Label6_MouseMove},
+         &frmNewMain::Label6_Click, &frmNewMain::Label6_MouseMove, keys("Ctrl+H")},
         {Image6, &frmNewMain::Image6_Click, &frmNewMain::Image6_MouseMove, Label7,
-         &frmNewMain::Label7_Click, &frmNewMain::Label7_MouseMove},
+         &frmNewMain::Label7_Click, &frmNewMain::Label7_MouseMove, keys("Ctrl+L")},
         {Image7, &frmNewMain::Image7_Click, &frmNewMain::Image7_MouseMove, Label8,
-         &frmNewMain::Label8_Click, &frmNewMain::Label8_MouseMove},
+         &frmNewMain::Label8_Click, &frmNewMain::Label8_MouseMove, keys("Ctrl+I")},
         {Image4, &frmNewMain::Image4_Click, &frmNewMain::Image4_MouseMove, Label5,
-         &frmNewMain::Label5_Click, &frmNewMain::Label5_MouseMove},
+         &frmNewMain::Label5_Click, &frmNewMain::Label5_MouseMove, keys("Ctrl+Q")},
     };
     for (const auto& pair : pairs) {
+        auto* shortcut = new QShortcut(this);
+        shortcut->setKeys(pair.keys);
+        // Held down, the key is still one action: one broadcast, not one per repeat.
+        shortcut->setAutoRepeat(false);
+        connect(shortcut, &QShortcut::activated, this, pair.iconClick);
+        const QString tip = QStringLiteral("%1 (%2)").arg(
+            pair.label->text(), pair.keys.front().toString(QKeySequence::NativeText));
+        pair.icon->setToolTip(tip);
+        pair.label->setToolTip(tip);
         connect(pair.icon, &ui::Picture::Click, this, pair.iconClick);
         connect(pair.icon, &ui::Picture::MouseMove, this, pair.iconMove);
         pair.label->setReportsMouse(true);
@@ -222,11 +240,10 @@ void frmNewMain::fillMailListsAtStart() {
         if (!index.found)
             ui::MsgBox(QStringLiteral("Could not open the file \"%1\": No such file or directory.")
                            .arg(store::kListIndexFile));
-        comboMailList->addItems(index.entries);
+        ui::FillNameBox(*comboMailList, index.entries);
     } catch (const store::FileError& error) {
         ui::MsgBox(error.message());
     }
-    comboMailList->setEditText(QString());
 }
 
 void frmNewMain::OutputText(const QString& sText) {
@@ -238,7 +255,7 @@ void frmNewMain::Mervox1_Progress(const QString& text) {
 }
 
 QString frmNewMain::message() const {
-    return ui::TextOf(*txtMessage);
+    return txtMessage->Text();
 }
 QString frmNewMain::subject() const {
     return txtSubject->text();

@@ -10,11 +10,13 @@
 
 class QComboBox;
 class QLineEdit;
-class QPlainTextEdit;
 
 namespace hurlix::mailcontrol {
 class Mervox;
 } // namespace hurlix::mailcontrol
+namespace hurlix::ui {
+class TextBox;
+} // namespace hurlix::ui
 namespace hurlix::dialogs {
 class frmHost;
 class frmList;
@@ -83,9 +85,9 @@ public:
     ui::Label* Label9;
     QLineEdit* txtSubject;
     ui::Label* Label2;
-    QPlainTextEdit* txtMessage;
+    ui::TextBox* txtMessage;
     ui::Label* Label4;
-    QPlainTextEdit* txtOutput;
+    ui::TextBox* txtOutput;
     ui::Picture* Image3;
     ui::Label* Label1;
     ui::Picture* Image5;

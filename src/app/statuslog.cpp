@@ -1,5 +1,6 @@
 #include "app/statuslog.h"
 
+#include <QEvent>
 #include <QPlainTextEdit>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -24,6 +25,27 @@ StatusLog::StatusLog(QPlainTextEdit& box, int capacity)
     m_timer.setSingleShot(true);
     m_timer.setInterval(kStatusFlushMs);
     connect(&m_timer, &QTimer::timeout, this, &StatusLog::flush);
+    // What the user does in the box acts on the box as it would stand with every text written at
+    // once, so the gathered text goes in first. Mouse events arrive at the viewport.
+    m_box.installEventFilter(this);
+    m_box.viewport()->installEventFilter(this);
+}
+
+bool StatusLog::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::InputMethod:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::ContextMenu:
+    case QEvent::DragEnter:
+    case QEvent::Drop:
+        flush();
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 int StatusLog::boxLength() const {
@@ -33,15 +55,10 @@ int StatusLog::boxLength() const {
 void StatusLog::append(const QString& text) {
     if (!m_due) {
         m_due = true;
-        m_length = boxLength();
         m_timer.start();
     }
     const QString plain = asBoxText(text);
-    // Where the box would stand after this text alone: when it does not fit, the first n
-    // characters go (all of them when the text is longer), so the length becomes the larger of
-    // the two; a text longer than the whole box keeps its last characters.
-    const int n = int(qMin<qsizetype>(plain.size(), m_capacity));
-    m_length = m_length + n > m_capacity ? qMax(m_length, n) : m_length + n;
+    m_counts.push_back(plain.size());
     m_pending += plain;
     // Text more than a box-full back can never be shown; dropping it in large steps keeps
     // each append's cost in proportion to its own length.
@@ -54,10 +71,20 @@ void StatusLog::flush() {
     if (!m_due)
         return;
     m_due = false;
+    // Where the box would stand after each text written at once, from its length now: when one
+    // does not fit, its first n characters go (all of them when the text is longer), so the
+    // length becomes the larger of the two; a text longer than the whole box keeps its last
+    // characters.
+    int length = boxLength();
+    for (const qsizetype count : m_counts) {
+        const int n = int(qMin<qsizetype>(count, m_capacity));
+        length = length + n > m_capacity ? qMax(length, n) : length + n;
+    }
+    m_counts.clear();
     QTextCursor cursor(m_box.document());
-    // The box ends as the last m_length characters of its text followed by the gathered text.
-    const qsizetype fromPending = qMin<qsizetype>(m_pending.size(), m_length);
-    const int keep = qMax(0, qMin(boxLength(), m_length - int(fromPending)));
+    // The box ends as the last `length` characters of its text followed by the gathered text.
+    const qsizetype fromPending = qMin<qsizetype>(m_pending.size(), length);
+    const int keep = qMax(0, qMin(boxLength(), length - int(fromPending)));
     const int drop = boxLength() - keep;
     if (drop > 0) {
         cursor.setPosition(0);

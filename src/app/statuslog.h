@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <vector>
 
 class QPlainTextEdit;
 
@@ -17,8 +18,8 @@ constexpr int kStatusFlushMs = 33;
 // Keeps the status box: appends each notification exactly as received and, when the box has no
 // room, drops as many of its oldest characters as the text brings; the caret ends at the end, so
 // the end of the log is in view. Appends are gathered and written together at most every
-// kStatusFlushMs, with the same result as writing them one by one; an append costs time in
-// proportion to its own length, not to the log's.
+// kStatusFlushMs, with the same result as writing them one by one, whatever the user types into
+// the box meanwhile; an append costs time in proportion to its own length, not to the log's.
 class StatusLog : public QObject {
     Q_OBJECT
 public:
@@ -28,14 +29,17 @@ public:
     // Writes whatever is gathered now.
     void flush();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     int boxLength() const;
 
     QPlainTextEdit& m_box;
     int m_capacity;
-    QString m_pending;  // gathered text, line breaks as the box keeps them
-    int m_length = 0;   // the box's length once the gathered text is written
-    bool m_due = false; // a write is due (possibly only the caret's move)
+    QString m_pending;               // gathered text, line breaks as the box keeps them
+    std::vector<qsizetype> m_counts; // the length of each gathered text, in order
+    bool m_due = false;              // a write is due (possibly only the caret's move)
     QTimer m_timer;
 };
 

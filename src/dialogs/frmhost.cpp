@@ -4,6 +4,7 @@
 #include "store/fileerror.h"
 #include "store/sequentialtextfile.h"
 #include "ui/boxes.h"
+#include "ui/textinput.h"
 #include "ui/window.h"
 
 #include <QGroupBox>
@@ -33,11 +34,13 @@ frmHost::frmHost(QWidget* parent)
         auto* lab = new QLabel(text, Frame1);
         lab->setGeometry(ui::TwipsRect(l, t, w, h));
         lab->setAccessibleName(text);
+        ui::FitCaption(*lab);
         return lab;
     };
     // Each box is named after its label, so a screen reader says what it holds.
     auto field = [this](const QString& text, const QLabel* name, int l, int t, int w, int h) {
         auto* box = new QLineEdit(text, Frame1);
+        ui::PrepareLineBox(*box);
         box->setGeometry(ui::TwipsRect(l, t, w, h));
         box->setAccessibleName(name->text());
         return box;
@@ -58,6 +61,34 @@ frmHost::frmHost(QWidget* parent)
                    120, 1920, 5412, 252);
     Label5->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
 
+    // Hints for what the fields hold, on each field and its label.
+    const struct {
+        QLabel* label;
+        QLineEdit* field;
+        QString tip;
+    } hints[] = {
+        {Label1, Text1,
+         QStringLiteral("The name this computer is sent as when it greets the server (EHLO), "
+                        "e.g. example.com; it also ends each message's Message-ID.")},
+        {Label2, Text2,
+         QStringLiteral("The server's name, e.g. smtp.example.com; its certificate must carry "
+                        "this name.")},
+        {Label3, Text3,
+         QStringLiteral("Where to connect: a name or an IP address. Empty: the server name.")},
+        {Label4, Text4,
+         QStringLiteral("587 for a provider's server with STARTTLS, 465 for one with TLS from "
+                        "the start, 25 for a relay on your own network.")},
+        {Label6, Text5,
+         QStringLiteral("The sender of every message, and the name you log in with when the "
+                        "server asks for a password.")},
+    };
+    for (const auto& hint : hints) {
+        // As a paragraph, so the tip wraps instead of running across the screen.
+        const QString tip = QStringLiteral("<p>%1</p>").arg(hint.tip);
+        hint.label->setToolTip(tip);
+        hint.field->setToolTip(tip);
+    }
+
     Command1 = new QPushButton(QStringLiteral("&Done"), Frame1);
     Command1->setGeometry(ui::TwipsRect(4560, 2280, 972, 312));
     Command1->setAccessibleName(QStringLiteral("Done"));
@@ -65,6 +96,7 @@ frmHost::frmHost(QWidget* parent)
     // No default button: Enter in a field presses nothing.
     Command1->setAutoDefault(false);
     Command1->setDefault(false);
+    ui::FitCaption(*Command1);
 
     // Done sits between the two field rows in the focus order, before the e-mail field.
     setTabOrder(Text1, Text2);

@@ -3,22 +3,21 @@
 #include "dialogs/importlists.h"
 #include "dialogs/importpath.h"
 #include "store/fileerror.h"
-#include "store/sequentialtextfile.h"
+#include "store/textfile.h"
 #include "ui/boxes.h"
+#include "ui/textbox.h"
 #include "ui/window.h"
 
 #include <QDir>
-#include <QFontMetricsF>
 #include <QLabel>
 #include <QPixmap>
-#include <QPlainTextEdit>
-#include <QTextCursor>
+#include <QPromise>
+#include <QThreadPool>
+#include <memory>
 
 namespace hurlix::dialogs {
 
 namespace {
-constexpr int kChannel = 1;
-
 // The window shows no icon of its own, so it must not inherit the program's.
 QIcon noIcon() {
     QPixmap blank(16, 16);
@@ -26,19 +25,9 @@ QIcon noIcon() {
     return QIcon(blank);
 }
 
-// The layout was measured with a narrower default font than most desktops have; rather than cut
-// off the start and end of the instruction, the label's own font steps down until it fits.
-void fitToWidth(QLabel& label) {
-    QFont font = label.font();
-    const qreal smallest = 7.0;
-    while (QFontMetricsF(font).horizontalAdvance(label.text()) > label.width() &&
-           font.pointSizeF() - 0.5 >= smallest)
-        font.setPointSizeF(font.pointSizeF() - 0.5);
-    label.setFont(font);
-}
 } // namespace
 
-frmImportText::frmImportText(QPlainTextEdit& message, QWidget* parent)
+frmImportText::frmImportText(ui::TextBox& message, QWidget* parent)
     : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint)
     , Drive1(new DriveList(this))
@@ -61,7 +50,7 @@ frmImportText::frmImportText(QPlainTextEdit& message, QWidget* parent)
     Label1->setText(
         QStringLiteral("Double-click on the text file listed in the box to the right to import."));
     Label1->setAccessibleName(Label1->text());
-    fitToWidth(*Label1);
+    ui::FitCaption(*Label1);
 
     setTabOrder(Drive1, Dir1);
     setTabOrder(Dir1, File1);
@@ -78,6 +67,7 @@ frmImportText::frmImportText(QPlainTextEdit& message, QWidget* parent)
     connect(Drive1, &DriveList::Change, this, &frmImportText::Drive1_Change);
     connect(Dir1, &DirList::Change, this, &frmImportText::Dir1_Change);
     connect(File1, &FileList::DblClick, this, &frmImportText::File1_DblClick);
+    connect(&m_reading, &QFutureWatcher<Read>::finished, this, &frmImportText::importRead);
 }
 
 void frmImportText::Form_Load() {
@@ -104,32 +94,41 @@ void frmImportText::File1_DblClick() {
     const QString fileName = File1->FileName();
     if (fileName.isEmpty())
         return;
+    if (importing())
+        return; // one file at a time
     const QString path = ComposeImportPath(Dir1->Path(), fileName);
 
-    // The whole file is read before the field changes, so a failing file adds nothing.
-    QString imported;
-    try {
-        store::SequentialTextFile files;
-        files.Open(path, store::Mode::Input, kChannel);
-        while (!files.AtEnd(kChannel)) {
-            imported += files.ReadText(kChannel);
-            imported += u'\n';
+    // The whole file is read before the field changes, so a failing file adds nothing. Its lines
+    // go in as they stand: prose holds commas, quotes and indents that are part of the letter.
+    // A large file takes a while to read and decode, so that happens off the user-interface
+    // thread; the window stays until it is done.
+    auto promise = std::make_shared<QPromise<Read>>();
+    promise->start();
+    m_importing = true;
+    m_reading.setFuture(promise->future());
+    QThreadPool::globalInstance()->start([promise, path] {
+        Read read;
+        try {
+            read.text = store::ReadTextLines(path);
+        } catch (const store::FileError& error) {
+            read.error = error.message();
         }
-        files.Close(kChannel);
-    } catch (const store::FileError& error) {
-        ui::MsgBox(error.message(), this);
+        promise->addResult(std::move(read));
+        promise->finish();
+    });
+}
+
+void frmImportText::importRead() {
+    m_importing = false;
+    const Read read = m_reading.result();
+    if (!read.error.isEmpty()) {
+        ui::MsgBox(read.error, this);
         File1->Refresh(); // a file gone since it was listed leaves the list
         return;
     }
-
-    // Appended in place rather than by resetting the text, so the user can undo the import.
-    if (!imported.isEmpty()) {
-        QTextCursor end(m_message.document());
-        end.movePosition(QTextCursor::End);
-        end.beginEditBlock();
-        end.insertText(imported);
-        end.endEditBlock();
-    }
+    // Appended in place rather than by resetting the text, so the user can undo the import; a
+    // large file goes on being laid in after the window has closed.
+    m_message.AppendText(read.text);
     close();
 }
 

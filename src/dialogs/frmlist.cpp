@@ -4,14 +4,13 @@
 #include "store/fileerror.h"
 #include "store/mailinglists.h"
 #include "ui/boxes.h"
+#include "ui/textbox.h"
+#include "ui/textinput.h"
 #include "ui/window.h"
 
 #include <QComboBox>
 #include <QGroupBox>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 
 namespace hurlix::dialogs {
@@ -24,14 +23,6 @@ QFont arial(bool bold) {
     font.setPointSizeF(10.2);
     font.setBold(bold);
     return font;
-}
-
-// Empties the box and lists the index entries in file order, with no entry chosen.
-void fill(QComboBox& box, const QStringList& entries) {
-    box.clear();
-    box.addItems(entries);
-    box.setCurrentIndex(-1);
-    box.setEditText(QString());
 }
 } // namespace
 
@@ -53,6 +44,7 @@ frmList::frmList(QComboBox& mainMailList, QWidget* parent)
         lab->setGeometry(ui::TwipsRect(l, t, w, h));
         lab->setFont(arial(true));
         lab->setAccessibleName(text);
+        ui::FitCaption(*lab);
         return lab;
     };
     auto frame = [this](const QString& title, int l, int t, int w, int h) {
@@ -67,19 +59,15 @@ frmList::frmList(QComboBox& mainMailList, QWidget* parent)
         b->setFont(arial(false));
         b->setAccessibleName(text);
         b->setAutoDefault(false);
+        ui::FitCaption(*b);
         return b;
     };
 
     Label1 = label(QStringLiteral("Current Mailing List"), 120, 240, 2652, 252);
     Combo1 = new QComboBox(Frame1);
     Combo1->setGeometry(ui::TwipsRect(120, 480, 3612, 288));
-    Combo1->setEditable(true);
-    // The typed text is the list name as it stands: never completed, never added as an entry.
-    Combo1->setInsertPolicy(QComboBox::NoInsert);
-    Combo1->setCompleter(nullptr);
-    // Enter on a typed name would otherwise count as a pick; only picking shows recipients.
-    Combo1->installEventFilter(this);
-    Combo1->lineEdit()->installEventFilter(this);
+    // The typed text is the list name as it stands; only picking an entry shows recipients.
+    ui::PrepareNameBox(*Combo1);
     Combo1->setAccessibleName(Label1->text());
 
     Frame2 = frame(QStringLiteral("Recipients Maintenance"), 120, 840, 3612, 732);
@@ -88,12 +76,27 @@ frmList::frmList(QComboBox& mainMailList, QWidget* parent)
     Frame3 = frame(QStringLiteral("Lists Maintenance"), 120, 1560, 3612, 732);
     Command3 = button(QStringLiteral("Add List"), Frame3, 120, 240, 1692, 372);
     Command4 = button(QStringLiteral("Remove List"), Frame3, 1800, 240, 1692, 372);
+    // The four captions keep one size: the one at which the longest fits.
+    const std::initializer_list<QPushButton*> buttons = {Command1, Command2, Command3, Command4};
+    qreal captionSize = arial(false).pointSizeF();
+    for (QPushButton* b : buttons)
+        captionSize = qMin(captionSize, b->font().pointSizeF());
+    for (QPushButton* b : buttons) {
+        QFont font = b->font();
+        font.setPointSizeF(captionSize);
+        b->setFont(font);
+    }
 
     Label2 = label(QStringLiteral("Recipients"), 3840, 240, 2292, 252);
-    txtRecipients = new QPlainTextEdit(Frame1);
+    txtRecipients = new ui::TextBox(Frame1);
     txtRecipients->setGeometry(ui::TwipsRect(3840, 480, 2292, 1812));
     txtRecipients->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    txtRecipients->setEnabled(false);
+    // Only the window writes it and Tab passes it by, but it reads as plainly as any text and an
+    // address can be selected and copied out of it.
+    txtRecipients->setReadOnly(true);
+    txtRecipients->setFocusPolicy(Qt::ClickFocus);
+    txtRecipients->setTextInteractionFlags(Qt::TextSelectableByMouse |
+                                           Qt::TextSelectableByKeyboard);
     txtRecipients->setAccessibleName(Label2->text());
 
     setTabOrder(Combo1, Command1);
@@ -110,21 +113,12 @@ frmList::frmList(QComboBox& mainMailList, QWidget* parent)
     connect(Command4, &QPushButton::clicked, this, &frmList::Command4_Click);
 }
 
-bool frmList::eventFilter(QObject* watched, QEvent* event) {
-    if ((watched == Combo1 || watched == Combo1->lineEdit()) && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter)
-            return true;
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
 void frmList::Form_Load() {
     Combo1->setEditText(QString());
     try {
         // An index that has gone since start-up is made again, as start-up makes it.
         store::CreateListIndexIfMissing();
-        fill(*Combo1, store::ReadListIndex());
+        ui::FillNameBox(*Combo1, store::ReadListIndex());
     } catch (const store::FileError& error) {
         ui::MsgBox(error.message(), this);
     }
@@ -148,7 +142,7 @@ void frmList::showRecipients(const QString& listName) {
         QString text;
         for (const QString& value : store::ReadListFile(listName))
             text += value + QStringLiteral("\r\n");
-        ui::SetText(*txtRecipients, text);
+        txtRecipients->SetText(text);
     } catch (const store::FileError& error) {
         ui::MsgBox(error.message(), this);
     }
@@ -156,8 +150,8 @@ void frmList::showRecipients(const QString& listName) {
 
 void frmList::refillListBoxes() {
     const QStringList entries = store::ReadListIndex();
-    fill(*Combo1, entries);
-    fill(m_mainMailList, entries);
+    ui::FillNameBox(*Combo1, entries);
+    ui::FillNameBox(m_mainMailList, entries);
 }
 
 bool frmList::tell(store::lists::Result result, const QString& name, const QString& address) {

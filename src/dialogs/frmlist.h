@@ -8,8 +8,11 @@
 class QComboBox;
 class QGroupBox;
 class QLabel;
-class QPlainTextEdit;
 class QPushButton;
+
+namespace hurlix::ui {
+class TextBox;
+} // namespace hurlix::ui
 
 namespace hurlix::dialogs {
 
@@ -46,10 +49,7 @@ public:
     QPushButton* Command3;
     QPushButton* Command4;
     QLabel* Label2;
-    QPlainTextEdit* txtRecipients;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    ui::TextBox* txtRecipients;
 
 private:
     // Empties the recipients box and fills it from the named list's file, when there is one.

@@ -1,5 +1,7 @@
 #include "ui/boxes.h"
 
+#include "ui/textinput.h"
+
 #include <QApplication>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -22,6 +24,8 @@ QString askText(const QString& prompt, QWidget* parent, QLineEdit::EchoMode echo
     box.setLabelText(prompt);
     box.setTextEchoMode(echo);
     box.setTextValue(QString());
+    if (auto* field = box.findChild<QLineEdit*>())
+        PrepareLineBox(*field);
     box.setOkButtonText(QStringLiteral("OK"));
     box.setCancelButtonText(QStringLiteral("Cancel"));
     if (box.exec() != QDialog::Accepted)

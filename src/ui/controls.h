@@ -26,6 +26,19 @@ private:
 
 inline constexpr Colour kBlack = Colour::Rgb(0);
 
+// How the windows' controls report a click, as the toolkit they were first drawn for does: the
+// release that ends a press raises Click, but the second press of a double-click raises DblClick
+// and its release raises nothing, so a double-click is one click and one double-click.
+class ClickRule {
+public:
+    // Each returns true when the control is to raise the event.
+    bool release(const QMouseEvent& event, const QWidget& control);
+    void doubleClick() { m_inDoubleClick = true; }
+
+private:
+    bool m_inDoubleClick = false;
+};
+
 // A label with no background of its own and a settable text colour that reports clicks and mouse
 // moves. Every colour write is announced, so a test can record their order.
 class Label : public QLabel {
@@ -39,16 +52,19 @@ public:
 
 Q_SIGNALS:
     void Click();
+    void DblClick();
     void MouseMove();
     void ForeColorWritten(hurlix::ui::Colour colour);
 
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     Colour m_colour = Colour::SystemText();
     bool m_reportsMouse = false;
+    ClickRule m_clicks;
 };
 
 // A picture: an icon or a bitmap stretched to fill its box, reporting clicks and mouse moves.
@@ -60,13 +76,24 @@ public:
     // saves the smooth scaling at the first paint.
     void setPicture(const QPixmap& pixmap, Qt::TransformationMode mode = Qt::SmoothTransformation);
 
+    // What a screen reader's press does: the same as a click.
+    void press() { Q_EMIT Click(); }
+
 Q_SIGNALS:
     void Click();
+    void DblClick();
     void MouseMove();
 
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    ClickRule m_clicks;
 };
+
+// Lets assistive technology see each Picture as a button it can press.
+void InstallAccessiblePictures();
 
 } // namespace hurlix::ui

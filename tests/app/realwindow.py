@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Drives the real Hurlix window under Xvfb with real pointer and key events (xdotool) and checks
 what a person would see: the dark-blue highlight following the pointer, one Mailing Lists window
-however often Setup Lists is clicked, and Exit ending the program, also in the middle of a run.
+however often Setup Lists is clicked, a double-click on Send Now sending each recipient one
+message, Exit ending the program, also in the middle of a run, and, under a window manager, the
+window centred by its frame with its title bar on the screen even when it is larger than it.
 
 Usage: realwindow.py HURLIX_EXECUTABLE  (HURLIX_TEST_SERVERS names the scripted servers' folder)."""
 import json
@@ -56,9 +58,9 @@ def start(args, **kw):
     return p
 
 
-def start_display():
+def start_display(size="1024x768"):
     read, write = os.pipe()
-    start(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+    start(["Xvfb", "-displayfd", str(write), "-screen", "0", size + "x24", "-nolisten", "tcp"],
           pass_fds=(write,), stderr=subprocess.DEVNULL)
     os.close(write)
     number = b""
@@ -71,14 +73,15 @@ def start_display():
     return ":" + number.decode().strip()
 
 
-def xdo(*args):
-    return subprocess.run(["xdotool", *args], env=ENV, check=True, capture_output=True, text=True).stdout
+def xdo(*args, env=None):
+    return subprocess.run(["xdotool", *args], env=env or ENV, check=True, capture_output=True,
+                          text=True).stdout
 
 
-def window_of(name, timeout=10):
+def window_of(name, timeout=10, env=None):
     deadline = time.time() + timeout
     while time.time() < deadline:
-        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], env=ENV,
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], env=env or ENV,
                            capture_output=True, text=True)
         ids = r.stdout.split()
         if ids:
@@ -92,9 +95,10 @@ def origin(wid):
     return int(geo["X"]), int(geo["Y"])
 
 
-def screenshot(tag):
+def screenshot(tag, env=None):
     path = os.path.join(SHOTS or WORK, tag + ".ppm")
-    subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:" + path], env=ENV, check=True)
+    subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:" + path], env=env or ENV,
+                   check=True)
     with open(path, "rb") as f:
         data = f.read()
     # P6 header: magic, width, height, maxval, each followed by white space.
@@ -172,9 +176,10 @@ def write_folder(port, recipients):
         f.write(b'"localhost"\r\n"localhost"\r\n"127.0.0.1"\r\n"%d"\r\n"me@example.test"\r\n' % port)
 
 
-def hurlix():
-    p = start([HURLIX], cwd=WORK, env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    ids = window_of("^Hurlix Broadcast E-Mailer")
+def hurlix(env=None):
+    p = start([HURLIX], cwd=WORK, env=env or ENV, stdout=subprocess.DEVNULL,
+              stderr=subprocess.DEVNULL)
+    ids = window_of("^Hurlix Broadcast E-Mailer", env=env)
     if not ids:
         raise RuntimeError("the main window did not appear")
     time.sleep(0.5)
@@ -229,12 +234,7 @@ def exit_during_run():
     write_folder(port, ["r%d@example.test" % i for i in range(20)])
     proc, wid = hurlix()
     # Fill the three inputs with real keys, then click Send Now.
-    click(wid, centre(MESSAGE_BOX))
-    xdo("type", "--delay", "20", "Hello from the test")
-    click(wid, centre(SUBJECT_BOX))
-    xdo("type", "--delay", "20", "Test")
-    click(wid, centre(LIST_BOX))
-    xdo("type", "--delay", "20", "Friends")
+    fill_inputs(wid, "Hello from the test", "Test", "Friends")
     click(wid, centre(PAIRS["Send Now"][0]))
     deadline = time.time() + 15
     while time.time() < deadline and not any(c["command"].startswith("MAIL") for c in commands(outdir)):
@@ -258,6 +258,101 @@ def exit_during_run():
     server.wait()
 
 
+def fill_inputs(wid, message, subject, listname):
+    click(wid, centre(MESSAGE_BOX))
+    xdo("type", "--delay", "20", message)
+    click(wid, centre(SUBJECT_BOX))
+    xdo("type", "--delay", "20", subject)
+    click(wid, centre(LIST_BOX))
+    xdo("type", "--delay", "20", listname)
+
+
+def double_click_send_now():
+    outdir = os.path.join(WORK, "fast")
+    server, port = start_server(outdir)
+    recipients = ["a@example.test", "b@example.test", "c@example.test"]
+    write_folder(port, recipients)
+    proc, wid = hurlix()
+    fill_inputs(wid, "One copy each", "Test", "Friends")
+    for target in (PAIRS["Send Now"][0], PAIRS["Send Now"][1]):
+        before = len({c["conn"] for c in commands(outdir)})
+        move(wid, centre(target))
+        xdo("click", "--repeat", "2", "--delay", "80", "1")
+        deadline = time.time() + 10
+        while time.time() < deadline and len(rcpts_of(outdir)) < before + len(recipients):
+            time.sleep(0.05)
+        time.sleep(1.5)  # a second broadcast would have begun by now
+        conns = {c["conn"] for c in commands(outdir)}
+        check(len(conns) - before == len(recipients),
+              "a double-click on the Send Now %s holds one conversation per recipient (%d for %d)"
+              % ("icon" if target is PAIRS["Send Now"][0] else "label", len(conns) - before,
+                 len(recipients)))
+    rcpts = rcpts_of(outdir)
+    check(sorted(rcpts) == sorted(recipients * 2), "each double-click sent each recipient once")
+    proc.terminate()
+    proc.wait()
+    server.terminate()
+    server.wait()
+
+
+def rcpts_of(outdir):
+    return [c["command"].split(":", 1)[1].strip().strip("<>") for c in commands(outdir)
+            if c["command"].upper().startswith("RCPT")]
+
+
+def frame_of(wid, env):
+    """The window's frame on the screen: the client's place and size widened by the frame
+    extents that the window manager announces."""
+    info = subprocess.run(["xwininfo", "-id", wid], env=env, capture_output=True, text=True).stdout
+    value = lambda key: int(info.split(key + ":")[1].split()[0])
+    x, y = value("Absolute upper-left X"), value("Absolute upper-left Y")
+    w, h = value("Width"), value("Height")
+    extents = subprocess.run(["xprop", "-id", wid, "_NET_FRAME_EXTENTS"], env=env,
+                             capture_output=True, text=True).stdout
+    if "=" not in extents:
+        return None
+    left, right, top, bottom = (int(v) for v in extents.split("=")[1].split(","))
+    return x - left, y - top, w + left + right, h + top + bottom
+
+
+def framed_placement():
+    for size, scale in (("1024x768", None), ("800x600", "2")):
+        env = dict(ENV, DISPLAY=start_display(size))
+        if scale:
+            env["QT_SCALE_FACTOR"] = scale
+        start(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 10
+        while time.time() < deadline and "window id" not in subprocess.run(
+                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True,
+                text=True).stdout:
+            time.sleep(0.1)
+        write_folder(25, [])
+        proc, wid = hurlix(env)
+        frame, deadline = None, time.time() + 5
+        while time.time() < deadline:
+            frame = frame_of(wid, env)
+            if frame and frame[3] > 0:
+                time.sleep(0.5)  # let it settle where the program puts it
+                frame = frame_of(wid, env)
+                break
+            time.sleep(0.1)
+        screenshot("framed-" + size + ("-x" + scale if scale else ""), env)
+        sw, sh = (int(v) for v in size.split("x"))
+        if frame is None:
+            check(False, "the window manager framed the window on %s" % size)
+        elif scale:
+            check(frame[0] >= 0 and frame[1] >= 0,
+                  "a window larger than the %s screen at %s00 %% keeps its title bar on it "
+                  "(frame at %d,%d)" % (size, scale, frame[0], frame[1]))
+        else:
+            dx = frame[0] + frame[2] / 2 - sw / 2
+            dy = frame[1] + frame[3] / 2 - sh / 2
+            check(abs(dx) <= 2 and abs(dy) <= 2,
+                  "the main window is centred by its frame (off by %.1f, %.1f)" % (dx, dy))
+        proc.terminate()
+        proc.wait()
+
+
 def main():
     global ENV, WORK
     with tempfile.TemporaryDirectory() as work:
@@ -266,7 +361,9 @@ def main():
         ENV.pop("WAYLAND_DISPLAY", None)
         try:
             hover_and_dialogs()
+            double_click_send_now()
             exit_during_run()
+            framed_placement()
         finally:
             for p in reversed(started):
                 if p.poll() is None:

@@ -12,12 +12,14 @@
 #include "ui/boxes.h"
 #include "ui/window.h"
 
+#include "ui/textbox.h"
+#include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QScreen>
 #include <QTest>
 
@@ -41,6 +43,11 @@ private Q_SLOTS:
     void startUpShowsAnIndexThatCannotBeCreated();
     void startUpReadsAnIndexStoredInAnotherCase();
     void fieldsFocusAndCentre();
+    void tabAndAltTypeNothing();
+    void mailListTakesTheTypedName();
+    void oneLineBoxesHaveNoLengthLimit();
+    void everyActionHasAKey_data();
+    void everyActionHasAKey();
     void highlight_data();
     void highlight();
     void clearingWritesNothingWhenAllAreBlack();
@@ -200,17 +207,152 @@ void TestMainWindow::fieldsFocusAndCentre() {
     QVERIFY(qAbs(frame.center().y() - screen.center().y()) <= margin);
     QVERIFY(qAbs(frame.center().x() - screen.center().x()) <= margin);
 
-    // Tab goes message, mailing list, status box, subject, and round again.
+    w.close();
+}
+
+void TestMainWindow::tabAndAltTypeNothing() {
+    testing::TempFolder folder;
+    frmNewMain w;
+    w.Form_Load();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    // Tab goes message, mailing list, status box, subject, and round again; Shift+Tab back. Alt
+    // with a letter that nothing binds types nothing on the way.
     QList<QWidget*> order;
-    QWidget* at = w.txtMessage;
     for (int i = 0; i < 4; ++i) {
-        at = at->nextInFocusChain();
-        while (!(at->focusPolicy() & Qt::TabFocus) || !at->isVisibleTo(&w) ||
-               (at->parentWidget() != &w))
-            at = at->nextInFocusChain();
-        order << at;
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::AltModifier);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order << QApplication::focusWidget();
     }
     QCOMPARE(order, (QList<QWidget*>{w.comboMailList, w.txtOutput, w.txtSubject, w.txtMessage}));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.txtSubject));
+    QCOMPARE(w.txtMessage->Text(), QString());
+    QCOMPARE(w.txtOutput->Text(), QString());
+    QCOMPARE(w.txtSubject->text(), QString());
+    QCOMPARE(w.comboMailList->currentText(), QString());
+    w.close();
+}
+
+void TestMainWindow::mailListTakesTheTypedName() {
+    testing::TempFolder folder;
+    folder.write(QStringLiteral("lists.txt"), "\"None\"\r\n\"Friends\"\r\n");
+    frmNewMain w;
+    w.Form_Load();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QCOMPARE(w.comboMailList->currentIndex(), -1);
+    w.comboMailList->setFocus();
+    // Nothing is chosen: Down from the empty box goes to the first entry.
+    QTest::keyClick(w.comboMailList, Qt::Key_Down);
+    QCOMPARE(w.comboMailList->currentText(), QStringLiteral("None"));
+    for (const QString& typed : {QStringLiteral("Fri"), QStringLiteral("friends")}) {
+        w.comboMailList->lineEdit()->selectAll();
+        QTest::keyClicks(w.comboMailList->lineEdit(), typed);
+        QCOMPARE(w.comboMailList->currentText(), typed);
+        QTest::keyClick(w.comboMailList->lineEdit(), Qt::Key_Return);
+        QCOMPARE(w.comboMailList->currentText(), typed);
+    }
+    QCOMPARE(entries(*w.comboMailList),
+             (QStringList{QStringLiteral("None"), QStringLiteral("Friends")}));
+    w.close();
+}
+
+void TestMainWindow::oneLineBoxesHaveNoLengthLimit() {
+    testing::TempFolder folder;
+    frmNewMain w;
+    w.Form_Load();
+    w.show();
+    const QString text = QString(40000, u'x') + QStringLiteral("\u00A0end");
+    QApplication::clipboard()->setText(text);
+    for (QWidget* box :
+         std::initializer_list<QWidget*>{w.txtSubject, w.comboMailList->lineEdit()}) {
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+    }
+    QCOMPARE(w.txtSubject->text(), text);
+    QCOMPARE(w.comboMailList->currentText(), text);
+    w.close();
+}
+
+void TestMainWindow::everyActionHasAKey_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QKeySequence>("key");
+    QTest::newRow("Send Now") << QStringLiteral("Send Now")
+                              << QKeySequence(Qt::CTRL | Qt::Key_Return);
+    QTest::newRow("Setup Host") << QStringLiteral("Setup Host")
+                                << QKeySequence(Qt::CTRL | Qt::Key_H);
+    QTest::newRow("Setup Lists") << QStringLiteral("Setup Lists")
+                                 << QKeySequence(Qt::CTRL | Qt::Key_L);
+    QTest::newRow("Import Text") << QStringLiteral("Import Text")
+                                 << QKeySequence(Qt::CTRL | Qt::Key_I);
+    QTest::newRow("Exit") << QStringLiteral("Exit Hurlix") << QKeySequence(Qt::CTRL | Qt::Key_Q);
+}
+
+void TestMainWindow::everyActionHasAKey() {
+    QFETCH(QString, action);
+    QFETCH(QKeySequence, key);
+    testing::TempFolder folder;
+    ui::ScriptedBoxes boxes;
+    frmNewMain w;
+    int ended = 0;
+    w.setEndProgram([&ended] { ++ended; });
+    w.Form_Load();
+    w.show();
+    const QHash<QString, std::pair<ui::Picture*, ui::Label*>> pairs = {
+        {QStringLiteral("Send Now"), {w.Image3, w.Label1}},
+        {QStringLiteral("Setup Host"), {w.Image5, w.Label6}},
+        {QStringLiteral("Setup Lists"), {w.Image6, w.Label7}},
+        {QStringLiteral("Import Text"), {w.Image7, w.Label8}},
+        {QStringLiteral("Exit Hurlix"), {w.Image4, w.Label5}},
+    };
+    const auto [icon, label] = pairs.value(action);
+    const QString tip =
+        action + QStringLiteral(" (") + key.toString(QKeySequence::NativeText) + u')';
+    QCOMPARE(icon->toolTip(), tip);
+    QCOMPARE(label->toolTip(), tip);
+
+    // Whether the action happened, undoing it for the next try: the dialog it opened is closed.
+    const auto happened = [&]() -> bool {
+        if (action == u"Send Now")
+            return boxes.messages.removeAll(QStringLiteral("Unable to send... No MESSAGE.")) == 1;
+        if (action == u"Exit Hurlix")
+            return std::exchange(ended, 0) == 1;
+        const QHash<QString, QString> titles = {
+            {QStringLiteral("Setup Host"), QStringLiteral("Hurlix - Host Configuration")},
+            {QStringLiteral("Setup Lists"), QStringLiteral("Hurlix - Mailing Lists")},
+            {QStringLiteral("Import Text"), QStringLiteral("Hurlix - Import Text File")},
+        };
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->isVisible() && top->windowTitle() == titles.value(action)) {
+                top->close();
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                return true;
+            }
+        }
+        return false;
+    };
+
+    // The key from every text box of the window, typing nothing into it.
+    for (QWidget* box : std::initializer_list<QWidget*>{w.txtMessage, w.comboMailList, w.txtOutput,
+                                                        w.txtSubject}) {
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        box->setFocus();
+        QTest::keySequence(&w, key);
+        QVERIFY2(happened(), qPrintable(box->accessibleName()));
+    }
+    QCOMPARE(w.txtMessage->Text(), QString());
+    QCOMPARE(w.txtOutput->Text(), QString());
+    QCOMPARE(w.txtSubject->text(), QString());
+    QCOMPARE(w.comboMailList->currentText(), QString());
+
+    // A screen reader presses the icon.
+    QAccessibleInterface* seen = QAccessible::queryAccessibleInterface(icon);
+    QVERIFY(seen && seen->actionInterface());
+    QCOMPARE(seen->role(), QAccessible::Button);
+    seen->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QVERIFY(happened());
     w.close();
 }
 

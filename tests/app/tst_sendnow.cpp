@@ -7,10 +7,11 @@
 #include "ui/boxes.h"
 #include "ui/window.h"
 
+#include "ui/textbox.h"
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QTest>
 
 using namespace hurlix;
@@ -23,6 +24,18 @@ void writeHostFor(const testing::TempFolder& folder, const testing::SmtpServer& 
         testing::quoted({QString(), QStringLiteral("localhost"), QStringLiteral("127.0.0.1"),
                          QString::number(server.port()), QStringLiteral("me@example.test")}));
 }
+
+// The three-recipient list Friends, and a message ready to go.
+void prepare(app::frmNewMain& w, const testing::TempFolder& folder) {
+    folder.write(QStringLiteral("lists.txt"), "\"None\"\r\n\"Friends\"\r\n");
+    folder.write(QStringLiteral("Friends"),
+                 "\"\"\r\n\"a@x.test\"\r\n\"b@x.test\"\r\n\"c@x.test\"\r\n");
+    w.Form_Load();
+    w.show();
+    w.comboMailList->setEditText(QStringLiteral("Friends"));
+    w.txtSubject->setText(QStringLiteral("s"));
+    w.txtMessage->SetText(QStringLiteral("m"));
+}
 } // namespace
 
 class TestSendNow : public QObject {
@@ -31,6 +44,9 @@ private Q_SLOTS:
     void everyRecipientGetsOneMessage();
     void closingTheWindowEndsTheRunAfterItsStep();
     void thePasswordIsAskedOnceInAMaskedBox();
+    void aDoubleClickIsOneBroadcast_data();
+    void aDoubleClickIsOneBroadcast();
+    void theTextSentIsTheTextTyped();
 };
 
 void TestSendNow::everyRecipientGetsOneMessage() {
@@ -54,7 +70,7 @@ void TestSendNow::everyRecipientGetsOneMessage() {
     w.show();
     w.comboMailList->setCurrentIndex(1);
     w.txtSubject->setText(QStringLiteral("Grüße"));
-    ui::SetText(*w.txtMessage, QStringLiteral("Hello,\r\nsee you Friday.\r\n.\r\nBye"));
+    w.txtMessage->SetText(QStringLiteral("Hello,\r\nsee you Friday.\r\n.\r\nBye"));
     w.Label1_Click();
 
     QVERIFY(boxes.messages.isEmpty());
@@ -143,6 +159,83 @@ void TestSendNow::thePasswordIsAskedOnceInAMaskedBox() {
         QCOMPARE(m.login, QStringLiteral("me@example.test"));
     QVERIFY(!w.txtOutput->toPlainText().contains(options.authPassword));
     QVERIFY(w.txtOutput->toPlainText().contains(QStringLiteral("logged in")));
+}
+
+void TestSendNow::aDoubleClickIsOneBroadcast_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("icon") << QStringLiteral("icon");
+    QTest::newRow("label") << QStringLiteral("label");
+    QTest::newRow("Ctrl+Return held in the message") << QStringLiteral("key");
+}
+
+void TestSendNow::aDoubleClickIsOneBroadcast() {
+    QFETCH(QString, how);
+    testing::SmtpServer server; // answers at once: the first run ends before the second click
+    QVERIFY2(server.isRunning(), qPrintable(server.error()));
+    testing::TempFolder folder;
+    writeHostFor(folder, server);
+    ui::ScriptedBoxes boxes;
+    app::frmNewMain w;
+    prepare(w, folder);
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    if (how == u"key") {
+        w.txtMessage->setFocus();
+        // A key held down repeats: the window system sends the press again before the release.
+        QTest::keyPress(w.windowHandle(), Qt::Key_Return, Qt::ControlModifier);
+        for (int repeat = 0; repeat < 2; ++repeat)
+            qt_handleKeyEvent(w.windowHandle(), QEvent::KeyPress, Qt::Key_Return,
+                              Qt::ControlModifier, QString(), true);
+        QTest::keyRelease(w.windowHandle(), Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(w.txtMessage->Text(), QStringLiteral("m"));
+    } else {
+        QWidget* control = how == u"icon" ? static_cast<QWidget*>(w.Image3) : w.Label1;
+        // Press, release, press, double-click, release, as the window system delivers it.
+        QTest::mouseDClick(w.windowHandle(), Qt::LeftButton, {},
+                           control->mapTo(&w, control->rect().center()));
+    }
+    QTRY_COMPARE(server.messages().size(), 3);
+    QTest::qWait(300);
+    QCOMPARE(server.messages().size(), 3);
+    QCOMPARE(server.commands().count(QStringLiteral("(connect)")), 3);
+    QVERIFY(boxes.messages.isEmpty());
+    w.close();
+}
+
+void TestSendNow::theTextSentIsTheTextTyped() {
+    testing::SmtpServer server;
+    QVERIFY2(server.isRunning(), qPrintable(server.error()));
+    testing::TempFolder folder;
+    writeHostFor(folder, server);
+    folder.write(QStringLiteral("Friends"), "\"a@x.test\"\r\n");
+    ui::ScriptedBoxes boxes;
+    app::frmNewMain w;
+    w.Form_Load();
+    w.show();
+    w.comboMailList->setEditText(QStringLiteral("Friends"));
+    // A subject longer than a one-line box used to hold, with a no-break space in it.
+    const QString subject = QStringLiteral("Offre sp\u00E9ciale\u00A0! ") + QString(40000, u'x');
+    QApplication::clipboard()->setText(subject);
+    w.txtSubject->setFocus();
+    QTest::keyClick(w.txtSubject, Qt::Key_V, Qt::ControlModifier);
+    // A message pasted whole: a long line without blanks (base64, say), characters the box would
+    // once have changed, and line ends of every kind.
+    QString line(300000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < line.size(); ++i)
+        line[i] =
+            QLatin1Char("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[i % 64]);
+    QApplication::clipboard()->setText(QStringLiteral("Bonjour\u00A0!\nsee\u2028below\r\n") + line +
+                                       QStringLiteral("\rend"));
+    w.txtMessage->setFocus();
+    QTest::keyClick(w.txtMessage, Qt::Key_V, Qt::ControlModifier);
+    w.Image3_Click();
+
+    const auto messages = server.messages();
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages[0].subject, subject);
+    const QString expected = QStringLiteral("Bonjour\u00A0!\r\nsee\u2028below\r\n") + line +
+                             QStringLiteral("\r\nend\r\n\r\n");
+    QCOMPARE(QString::fromUtf8(messages[0].body), expected);
+    w.close();
 }
 
 QTEST_MAIN(TestSendNow)

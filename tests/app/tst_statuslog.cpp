@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <functional>
 
 using hurlix::app::AppendStatus;
 using hurlix::app::StatusLog;
@@ -17,6 +18,8 @@ private Q_SLOTS:
     void keepsTheUserText();
     void gatheredAppendsEndAsOneByOne_data();
     void gatheredAppendsEndAsOneByOne();
+    void typingBetweenAppendsEndsAsOneByOne_data();
+    void typingBetweenAppendsEndsAsOneByOne();
     void writesAtDisplayRate();
 };
 
@@ -129,6 +132,45 @@ void TestStatusLog::gatheredAppendsEndAsOneByOne() {
     QCOMPARE(gathered.toPlainText(), oneByOne.toPlainText());
     QVERIFY(gathered.toPlainText().size() <= capacity);
     QCOMPARE(gathered.textCursor().position(), int(gathered.toPlainText().size()));
+}
+
+void TestStatusLog::typingBetweenAppendsEndsAsOneByOne_data() {
+    QTest::addColumn<QString>("before");
+    QTest::newRow("empty box") << QString();
+    QTest::newRow("nearly full") << QString(45, u'o');
+    QTest::newRow("full") << QString(50, u'o');
+}
+
+void TestStatusLog::typingBetweenAppendsEndsAsOneByOne() {
+    QFETCH(QString, before);
+    constexpr int capacity = 50;
+    QPlainTextEdit oneByOne, gathered;
+    for (QPlainTextEdit* box : {&oneByOne, &gathered}) {
+        box->setPlainText(before);
+        box->show();
+    }
+    StatusLog log(gathered, capacity);
+    // The same notifications and the same keys and clicks in both boxes, in the same order.
+    const auto append = [&](const QString& text) {
+        AppendStatus(oneByOne, text, capacity);
+        log.append(text);
+    };
+    const auto both = [&](const std::function<void(QPlainTextEdit&)>& act) {
+        act(oneByOne);
+        act(gathered);
+    };
+    append(QStringLiteral("a: connected\r\n"));
+    both([](QPlainTextEdit& box) { QTest::keyClicks(&box, QStringLiteral("note")); });
+    append(QStringLiteral("a: EHLO ok\r\n"));
+    both([](QPlainTextEdit& box) {
+        QTest::mouseClick(box.viewport(), Qt::LeftButton, {}, QPoint(2, 4));
+        QTest::keyClicks(&box, QStringLiteral("Z"));
+    });
+    append(QString(30, u'L'));
+    both([](QPlainTextEdit& box) { QTest::keyClick(&box, Qt::Key_Backspace); });
+    append(QStringLiteral("b: sent\r\n"));
+    log.flush();
+    QCOMPARE(gathered.toPlainText(), oneByOne.toPlainText());
 }
 
 void TestStatusLog::writesAtDisplayRate() {

@@ -4,6 +4,7 @@
 #include "ui/boxes.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -61,6 +62,19 @@ private Q_SLOTS:
         QVERIFY(QApplication::topLevelWidgets().isEmpty());
         m_boxes.reset();
         m_folder.reset();
+    }
+
+    void fieldsTakeAnyLengthAndDoneSavesIt() {
+        open();
+        const QString long40k = QString(40000, u'h') + QStringLiteral(".example");
+        QApplication::clipboard()->setText(long40k);
+        for (int i = 0; i < 5; ++i) {
+            field(i)->selectAll();
+            QTest::keyClick(field(i), Qt::Key_V, Qt::ControlModifier);
+            QCOMPARE(field(i)->text(), long40k);
+        }
+        QTest::mouseClick(m_window->Command1, Qt::LeftButton);
+        QCOMPARE(m_folder->read(QStringLiteral("host.txt")), quoted(QStringList(5, long40k)));
     }
 
     void createdState() {

@@ -5,17 +5,19 @@
 #include "ui/boxes.h"
 #include "ui/window.h"
 
+#include "ui/textbox.h"
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QtTest>
+#include <cmath>
 #include <memory>
 
 using hurlix::dialogs::frmList;
@@ -41,6 +43,18 @@ Snapshot snapshot() {
                          : (file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
     }
     return files;
+}
+
+// The contrast ratio of two colours as the accessibility guidelines measure it (1 to 21).
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
 }
 
 // The scripted answer of one input box: a text, or Cancel for a null string.
@@ -88,7 +102,7 @@ private:
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
         QTRY_VERIFY(!view->isVisible());
     }
-    QString recipients() const { return hurlix::ui::TextOf(*m_window->txtRecipients); }
+    QString recipients() const { return m_window->txtRecipients->Text(); }
     // Types a list name into the list box's text field.
     void type(const QString& name) {
         m_window->Combo1->lineEdit()->clear();
@@ -164,7 +178,6 @@ private Q_SLOTS:
     void createdState() {
         open();
         QCOMPARE(m_window->windowTitle(), S("Hurlix - Mailing Lists"));
-        QVERIFY(!m_window->txtRecipients->isEnabled());
         QVERIFY(m_window->Label1->font().bold() && !m_window->Command1->font().bold());
         QCOMPARE(m_window->Command4->parentWidget(), m_window->Frame3);
         QCOMPARE(m_window->Combo1->accessibleName(), S("Current Mailing List"));
@@ -201,6 +214,26 @@ private Q_SLOTS:
             pick(name);
         QCOMPARE(recipients(), shown);
         QVERIFY(m_boxes->messages.isEmpty());
+    }
+
+    void recipientsReadPlainlyAndCopy() {
+        writeLists();
+        open();
+        pick(S("B"));
+        hurlix::ui::TextBox& box = *m_window->txtRecipients;
+        // Not editable and passed over by Tab (see createdState), yet drawn as ordinary text.
+        const QPalette::ColorGroup group = box.isEnabled() ? QPalette::Active : QPalette::Disabled;
+        QVERIFY2(contrast(box.palette().color(group, QPalette::Text),
+                          box.palette().color(group, QPalette::Base)) >= 4.5,
+                 "the recipients are hard to read");
+        QTest::mouseClick(box.viewport(), Qt::LeftButton, {}, QPoint(4, 4));
+        QTest::keyClick(&box, Qt::Key_Down);
+        QTest::keyClick(&box, Qt::Key_End, Qt::ShiftModifier);
+        QTest::keyClick(&box, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), S("b1@x.org"));
+        QTest::keyClicks(&box, S("typed"));
+        QTest::keyClick(&box, Qt::Key_Delete);
+        QCOMPARE(recipients(), S("\r\nb1@x.org\r\nb2@x.org\r\n"));
     }
 
     void typingShowsNothing() {

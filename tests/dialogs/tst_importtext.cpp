@@ -4,11 +4,11 @@
 #include "store/datafiles.h"
 #include "support/tempfolder.h"
 #include "ui/boxes.h"
+#include "ui/textbox.h"
 #include "ui/window.h"
 
 #include <QDir>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QTest>
 
@@ -66,17 +66,19 @@ private Q_SLOTS:
 private:
     // Opens the window as the main window does: created once, deleted on close, loaded, shown.
     frmImportText* open();
+    // Waits until the file chosen has been read (the window closes after a good read).
+    void waitForTheRead() { QTRY_VERIFY(!m_window || !m_window->importing()); }
 
     std::unique_ptr<TempFolder> m_folder;
     std::unique_ptr<ui::ScriptedBoxes> m_boxes;
-    std::unique_ptr<QPlainTextEdit> m_message;
+    std::unique_ptr<ui::TextBox> m_message;
     QPointer<frmImportText> m_window;
 };
 
 void TestImportText::init() {
     m_folder = std::make_unique<TempFolder>();
     m_boxes = std::make_unique<ui::ScriptedBoxes>();
-    m_message = std::make_unique<QPlainTextEdit>();
+    m_message = std::make_unique<ui::TextBox>();
 }
 
 void TestImportText::cleanup() {
@@ -175,12 +177,14 @@ void TestImportText::import_data() {
     QTest::newRow("after a last line with a break")
         << u"Dear all\r\n"_qs << QByteArray("Hello\r\n") << u"Dear all\r\nHello\r\n"_qs;
     QTest::newRow("empty file") << u"Keep me"_qs << QByteArray() << u"Keep me"_qs;
-    QTest::newRow("comma splits a line")
-        << QString() << QByteArray("one, two\r\n") << u"one\r\ntwo\r\n"_qs;
-    QTest::newRow("quotes enclose a field")
-        << QString() << QByteArray("\"a, b\" \r\n\"c\"\r\n") << u"a, b\r\nc\r\n"_qs;
-    QTest::newRow("leading spaces dropped")
-        << QString() << QByteArray("   indented\r\n") << u"indented\r\n"_qs;
+    QTest::newRow("a comma stays in its line")
+        << QString() << QByteArray("Dear customer, welcome\r\n")
+        << u"Dear customer, welcome\r\n"_qs;
+    QTest::newRow("quotes and blanks stay")
+        << QString() << QByteArray("  \"Quoted,\" she said.  \r\n\t\"c\r\n")
+        << u"  \"Quoted,\" she said.  \r\n\t\"c\r\n"_qs;
+    QTest::newRow("an empty file into an empty field") << QString() << QByteArray() << QString();
+    QTest::newRow("a file of one line end") << QString() << QByteArray("\n") << u"\r\n"_qs;
     QTest::newRow("empty line kept")
         << QString() << QByteArray("a\r\n\r\nb\r\n") << u"a\r\n\r\nb\r\n"_qs;
     QTest::newRow("last line without its break")
@@ -192,11 +196,18 @@ void TestImportText::import_data() {
     QTest::newRow("Latin-1 text") << QString()
                                   << QByteArray("Gr\xfc\xdf"
                                                 "e, caf\xe9\r\n")
-                                  << u"Grüße\r\ncafé\r\n"_qs;
+                                  << u"Grüße, café\r\n"_qs;
     QTest::newRow("UTF-8 text") << QString()
                                 << QByteArray("Gr\xc3\xbc\xc3\x9f"
                                               "e\r\n")
                                 << u"Grüße\r\n"_qs;
+    QTest::newRow("byte-order mark dropped, a second one kept")
+        << QString() << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFHi\r\n") << u"\uFEFFHi\r\n"_qs;
+    QTest::newRow("no-break spaces and separators kept")
+        << QString() << QByteArray("Oui\xC2\xA0!\xE2\x80\xA8x\r\n") << u"Oui\u00A0!\u2028x\r\n"_qs;
+    const QByteArray longLine(300000, 'Q');
+    QTest::newRow("one line of 300,000 characters")
+        << u"To: "_qs << longLine << u"To: "_qs + QString::fromLatin1(longLine) + u"\r\n"_qs;
 }
 
 void TestImportText::import() {
@@ -204,12 +215,15 @@ void TestImportText::import() {
     QFETCH(QByteArray, file);
     QFETCH(QString, after);
     m_folder->write(u"in.txt"_qs, file);
-    ui::SetText(*m_message, before);
+    m_message->SetText(before);
 
     frmImportText& w = *open();
     doubleClick(*w.File1, u"in.txt"_qs);
+    waitForTheRead();
 
-    QCOMPARE(ui::TextOf(*m_message), after);
+    QCOMPARE(m_message->Text(), after);
+    QTRY_VERIFY(!m_message->inserting());
+    QCOMPARE(m_message->Text(), after);
     QCOMPARE(m_boxes->messages, QStringList());
     QTRY_VERIFY(!m_window);
     QCOMPARE(m_folder->read(u"in.txt"_qs), file);
@@ -221,9 +235,10 @@ void TestImportText::importCanBeUndone() {
 
     frmImportText& w = *open();
     doubleClick(*w.File1, u"in.txt"_qs);
-    QCOMPARE(ui::TextOf(*m_message), u"Typed\r\nby handHello\r\nWorld\r\n"_qs);
+    waitForTheRead();
+    QCOMPARE(m_message->Text(), u"Typed\r\nby handHello\r\nWorld\r\n"_qs);
     m_message->undo();
-    QCOMPARE(ui::TextOf(*m_message), u"Typed\r\nby hand"_qs);
+    QCOMPARE(m_message->Text(), u"Typed\r\nby hand"_qs);
 }
 
 void TestImportText::enterImportsLikeADoubleClick() {
@@ -233,37 +248,40 @@ void TestImportText::enterImportsLikeADoubleClick() {
     w.File1->setFocus();
     w.File1->setCurrentRow(1);
     QTest::keyClick(w.File1, Qt::Key_Return);
-    QCOMPARE(ui::TextOf(*m_message), u"from b\r\n"_qs);
+    waitForTheRead();
+    QCOMPARE(m_message->Text(), u"from b\r\n"_qs);
     QTRY_VERIFY(!m_window);
 }
 
 void TestImportText::vanishedFileAddsNothing() {
     m_folder->write(u"gone.txt"_qs, "never read\r\n");
     m_folder->write(u"stays.txt"_qs, "x\r\n");
-    ui::SetText(*m_message, u"Typed\r\n"_qs);
+    m_message->SetText(u"Typed\r\n"_qs);
     frmImportText& w = *open();
     QVERIFY(QFile::remove(u"gone.txt"_qs));
 
     doubleClick(*w.File1, u"gone.txt"_qs);
 
+    waitForTheRead();
+
     QCOMPARE(m_boxes->messages.size(), 1);
     QVERIFY2(m_boxes->messages.front().contains(native(m_folder->path() + u"/gone.txt"_qs)),
              qPrintable(m_boxes->messages.front()));
-    QCOMPARE(ui::TextOf(*m_message), u"Typed\r\n"_qs);
+    QCOMPARE(m_message->Text(), u"Typed\r\n"_qs);
     QVERIFY(m_window && m_window->isVisible());
     QCOMPARE(shown(*w.File1), QStringList{u"stays.txt"_qs});
 }
 
 void TestImportText::closeBoxChangesNothing() {
     m_folder->write(u"in.txt"_qs, "Hello\r\n");
-    ui::SetText(*m_message, u"Typed"_qs);
+    m_message->SetText(u"Typed"_qs);
     frmImportText& w = *open();
     w.File1->setCurrentRow(0);
 
     QVERIFY(w.close());
 
     QTRY_VERIFY(!m_window);
-    QCOMPARE(ui::TextOf(*m_message), u"Typed"_qs);
+    QCOMPARE(m_message->Text(), u"Typed"_qs);
     QVERIFY(m_message->document()->isUndoAvailable() == false);
     QCOMPARE(m_boxes->messages, QStringList());
 }
@@ -299,7 +317,8 @@ void TestImportText::browsingLeavesTheWorkingFolder() {
 
     // The import reads the file browsed to, and still moves nothing.
     doubleClick(*w.File1, u"letter.txt"_qs);
-    QCOMPARE(ui::TextOf(*m_message), u"from elsewhere\r\n"_qs);
+    waitForTheRead();
+    QCOMPARE(m_message->Text(), u"from elsewhere\r\n"_qs);
     QCOMPARE(QDir::currentPath(), working);
     QCOMPARE(store::ReadListIndex(), (QStringList{u"None"_qs, u"friends"_qs}));
 }
