@@ -7,6 +7,9 @@ maximum. Servers run on free loopback ports and are stopped by their own process
 
   throughput      a real broadcast against smtp-sink, against smtp-source -s 1 -m N and a
                   Python smtplib loop with one connection per recipient, on the same sink
+  relay           a real broadcast into the relay of scripts/relay.sh, which relays to smtp-sink,
+                  against the same broadcast straight into that sink: recipients/s as Hurlix sees
+                  them, and the relay's time until the sink has every message
   profile         where the broadcast's time per conversation goes (callgrind)
   memory          peak resident memory of one broadcast process per list size
   statuslog       one append to an empty status box against one to a box at capacity
@@ -19,6 +22,7 @@ maximum. Servers run on free loopback ports and are stopped by their own process
 """
 import argparse
 import os
+import random
 import re
 import shutil
 import socket
@@ -30,8 +34,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
-SECTIONS = ['throughput', 'profile', 'memory', 'statuslog', 'responsiveness', 'longline',
-            'startup']
+SECTIONS = ['throughput', 'relay', 'profile', 'memory', 'statuslog', 'responsiveness',
+            'longline', 'startup']
 SENDER = 'sender@bench.example'
 SUBJECT = 'Hurlix news for December'
 # The same message text the broadcast benchmark types into the main window.
@@ -49,6 +53,7 @@ def parse_args():
     p.add_argument('--skip', action='append', choices=SECTIONS, default=[], help='skip these')
     p.add_argument('--rounds', type=int, default=3)
     p.add_argument('--recipients', type=int, default=5000, help='list size for throughput')
+    p.add_argument('--relay-recipients', type=int, default=2000, help='list size for relay')
     p.add_argument('--memory-lists', default='10000,200000', help='the two list sizes')
     p.add_argument('--profile-recipients', type=int, default=300)
     p.add_argument('--profile-out', help='where callgrind writes (default: next to --bin)')
@@ -110,6 +115,21 @@ def free_port():
     with socket.socket() as s:
         s.bind(('127.0.0.1', 0))
         return s.getsockname()[1]
+
+
+def free_listening_port():
+    """A free port below the range handed out to outgoing connections, one of which could take
+    an ephemeral port before the server binds it."""
+    with open('/proc/sys/net/ipv4/ip_local_port_range') as f:
+        first = int(f.read().split()[0])
+    for port in random.sample(range(10000, first), 100):
+        with socket.socket() as s:
+            try:
+                s.bind(('127.0.0.1', port))
+                return port
+            except OSError:
+                continue
+    sys.exit('no free loopback port below %d' % first)
 
 
 def key_values(text):
@@ -271,6 +291,90 @@ def throughput():
     ratio_smtplib = [h / p for h, p in zip(rate['hurlix'], rate['smtplib'])]
     verdict('ratio Hurlix / smtp-source', ratio_source, '>= 0.9', lambda m: m >= 0.9)
     verdict('ratio Hurlix / smtplib loop', ratio_smtplib, '> 1', lambda m: m > 1.0)
+    say()
+
+
+class Relay:
+    """The relay of scripts/relay.sh in a folder of its own, relaying to a port on 127.0.0.1, run
+    in the foreground as our child and stopped by its process id."""
+
+    def __init__(self, next_hop_port):
+        self.port = free_listening_port()
+        self.dir = os.path.join(SCRATCH, 'relay-%d' % self.port)
+        script = os.path.join(SOURCE, 'scripts', 'relay.sh')
+        # Postfix's services must reach the folder, which mkdtemp made private.
+        os.chmod(SCRATCH, 0o755)
+        subprocess.run(['bash', script, 'configure', '--dir', self.dir, '--port', str(self.port),
+                        '--next-hop', '127.0.0.1:%d' % next_hop_port], check=True,
+                       stdout=subprocess.DEVNULL)
+        self.process = subprocess.Popen(['bash', script, 'run', '--dir', self.dir,
+                                         '--exit-after', '3600'])
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                sys.exit('the relay ended at once; see %s/log/postfix.log' % self.dir)
+            try:
+                socket.create_connection(('127.0.0.1', self.port), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        self.stop()
+        sys.exit('the relay did not start')
+
+    def queued(self):
+        return sum(len(files) for queue in ('incoming', 'active', 'deferred')
+                   for _, _, files in os.walk(os.path.join(self.dir, 'queue', queue)))
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+def relay():
+    n = ARGS.relay_recipients
+    say('Relay: %d recipients, one conversation each, into the relay of scripts/relay.sh '
+        '(STARTTLS, relaying to smtp-sink), against the same broadcast straight into smtp-sink' % n)
+    sink = Sink()
+    try:
+        relay = Relay(sink.port)
+    except BaseException:
+        sink.stop()
+        raise
+    straight = make_folder('relay-straight', sink.port, n)
+    through = make_folder('relay-through', relay.port, n)
+
+    def run_straight():
+        got, seconds = sink.delivered_during(lambda: hurlix_broadcast(straight)['wall_s'])
+        return got, seconds, seconds
+
+    def run_through():
+        before = sink.messages()
+        start = time.perf_counter()
+        figures = hurlix_broadcast(through)
+        accepted = figures['wall_s']
+        deadline = time.monotonic() + 600
+        while (sink.messages() - before < n or relay.queued()) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        return sink.messages() - before, accepted, time.perf_counter() - start
+
+    try:
+        results = interleaved(ARGS.rounds, [('straight', run_straight), ('through', run_through)])
+    finally:
+        relay.stop()
+        sink.stop()
+    for name, rows in results.items():
+        short = [got for got, _, _ in rows if got != n]
+        if short:
+            say('  note: the sink had %s of %d messages in some rounds (%s)' % (short, n, name))
+    show('Hurlix into smtp-sink', [n / accepted for _, accepted, _ in results['straight']],
+         'recipients/s')
+    show('Hurlix into the relay', [n / accepted for _, accepted, _ in results['through']],
+         'recipients/s')
+    show('relay: Send Now to the sink having all', [t for _, _, t in results['through']], 's', 2)
+    show('relay: after Hurlix ended, until all delivered',
+         [t - accepted for _, accepted, t in results['through']], 's', 2)
+    show('ratio into the relay / into the sink (no goal)',
+         [s[1] / t[1] for s, t in zip(results['straight'], results['through'])], '', 2)
     say()
 
 

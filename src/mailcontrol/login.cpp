@@ -100,7 +100,7 @@ QString Passwords::forPrompt(const QString& prompt) {
 // password is given; otherwise the message goes without a login.
 StepResult Session::login(const QString& user, Passwords& passwords) {
     const QList<QByteArray> offered = m_offered.mechanisms.value_or(QList<QByteArray>());
-    if (!passwordAllowed(m_line.isEncrypted(), m_line.peerAddress()))
+    if (!passwordAllowed(m_verified, m_line.peerAddress()))
         return decided(Step::Auth, Result::Ok, Why::LoginUnprotected);
     const Mechanism mechanism = chooseMechanism(offered);
     if (mechanism == Mechanism::None) {

@@ -129,9 +129,7 @@ qint16 Mervox::HELO() {
     StepResult r = d->tell(s.ehlo(domain));
     if (r.detail.why == Why::TryHelo) {
         // An old server that knows no extensions: greet it the old way.
-        if (r = d->tell(s.helo(domain)); r.code != Result::Ok)
-            return r.code;
-        return d->tell(s.plainText(Step::Helo)).code;
+        return d->tell(s.helo(domain)).code;
     }
     if (r.code != Result::Ok)
         return r.code;
@@ -142,8 +140,6 @@ qint16 Mervox::HELO() {
         if (r = d->tell(s.ehlo(domain)); r.code != Result::Ok)
             return r.code;
     }
-    if (r = d->tell(s.plainText(Step::Ehlo)); r.code != Result::Ok)
-        return r.code;
     return s.offered().mechanisms ? d->tell(s.login(d->sender.toText(), d->passwords)).code
                                   : Result::Ok;
 }

@@ -14,7 +14,8 @@ namespace hurlix::mailcontrol {
 // The SMTP mail control: a real RFC 5321 client. Each method performs one protocol step and waits
 // for its reply in a local event loop, so the user interface stays live; progress is reported one
 // line per step through the Progress signal. The connection is encrypted from the start on port
-// 465 and by STARTTLS wherever the server offers it, and HELO logs in when the server offers AUTH.
+// 465 and by STARTTLS wherever the server offers it, and HELO logs in when the server offers AUTH
+// over TLS with a verified certificate, or on this computer.
 class Mervox : public QObject, public MailControl {
     Q_OBJECT
 public:

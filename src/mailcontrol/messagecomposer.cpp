@@ -90,7 +90,9 @@ ComposedMessage composeMessage(const MessageFields& fields) {
     const QDateTime date = fields.date.isValid() ? fields.date : QDateTime::currentDateTime();
     const QByteArray dateText = date.toString(Qt::RFC2822Date).toLatin1();
     g_mime_object_set_header(object, "Date", dateText.constData(), nullptr);
-    g_mime_message_set_message_id(message.get(), messageId(oneLine(fields.idDomain)).constData());
+    // Spelled as RFC 5322 spells it; g_mime_message_set_message_id() would write "Message-Id".
+    const QByteArray id = '<' + messageId(oneLine(fields.idDomain)) + '>';
+    g_mime_object_set_header(object, "Message-ID", id.constData(), nullptr);
     g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_FROM, nullptr,
                                oneLine(fields.from).toUtf8().constData());
     g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_TO, nullptr,

@@ -6,7 +6,7 @@ namespace hurlix::mailcontrol {
 
 namespace {
 
-// Said wherever a provider's server turned the conversation away for want of TLS or a login.
+// Said wherever a server elsewhere turned the conversation away for want of a login: a provider's.
 constexpr const char16_t* ProviderHint =
     u" (a provider's server takes mail on port 587 with STARTTLS or on port 465 with TLS, "
     u"logging in with the sender address and an app password)";
@@ -21,8 +21,31 @@ QString where(const Detail& d) {
 }
 
 QString tls(const Detail& d) {
-    return u"TLS ("_qs + d.tlsProtocol + u", certificate of " + printable(d.verifiedName) +
-           u" verified)";
+    if (!d.verifiedName.isEmpty())
+        return u"TLS ("_qs + d.tlsProtocol + u", certificate of " + printable(d.verifiedName) +
+               u" verified)";
+    if (!d.unverified.isEmpty())
+        return u"TLS ("_qs + d.tlsProtocol +
+               u"), encrypted, but the certificate could not be verified: " +
+               printable(d.unverified) + u"; no password goes over it";
+    return u"TLS ("_qs + d.tlsProtocol +
+           u", certificate not checked: the server is on this computer)";
+}
+
+QString hint(const Detail& d) {
+    return d.remote ? QString::fromUtf16(ProviderHint) : QString();
+}
+
+// How a message went, when that is less than TLS with a verified certificate or this computer.
+QString how(const Detail& d) {
+    switch (d.why) {
+    case Why::Unencrypted:
+        return u"; sent without encryption: the server offers no STARTTLS"_qs;
+    case Why::Unverified:
+        return u"; encrypted, but the certificate could not be verified: "_qs + printable(d.value);
+    default:
+        return {};
+    }
 }
 
 QString as(const Detail& d) {
@@ -106,17 +129,9 @@ QString decided(const StepResult& r) {
         return name + u" not sent: the message is " + QString::number(d.size) +
                u" octets, over the server's limit of " + QString::number(d.limit) +
                u"; this recipient failed because the message is too large";
-    case Why::Unencrypted:
-        return name + u": the server offers no STARTTLS, so the message goes unencrypted over "
-                      u"port 25, and without a login";
-    case Why::NeedsTls:
-        return name +
-               u": the server offers no STARTTLS; this recipient failed because only a "
-               u"server on this computer or on port 25 is used without TLS" +
-               QString::fromUtf16(ProviderHint);
     case Why::LoginUnprotected:
-        return name + u" not sent: a password goes only over an encrypted connection; sending "
-                      u"without logging in";
+        return name + u" not sent: a password goes only over TLS whose certificate was verified, "
+                      u"or to a server on this computer; sending without logging in";
     case Why::LoginUnknownMechanism:
         return name + u" not sent: the server offers no login method this program knows (" +
                printable(d.value) + u"); sending without logging in";
@@ -133,6 +148,8 @@ QString decided(const StepResult& r) {
     case Why::NeedsSmtpUtf8:
     case Why::NoRecipient:
     case Why::TryHelo:
+    case Why::Unencrypted:
+    case Why::Unverified:
         break;
     }
     if (r.step == Step::Connect)
@@ -154,6 +171,8 @@ QString accepted(const StepResult& r) {
         return u"logged in as "_qs + as(r.detail) + u" with " + r.detail.mechanism + u": " + text;
     case Step::Quit:
         return u"QUIT: "_qs + text;
+    case Step::Message:
+        return u"message accepted: "_qs + text + how(r.detail);
     default:
         return stepName(r.step) + u" accepted: " + text;
     }
@@ -177,19 +196,19 @@ QString refused(const StepResult& r) {
                           u"; this recipient failed";
         if (credentialsRefused(code))
             refusal += u", and the password will be asked for again at the next conversation";
-        return refusal + QString::fromUtf16(ProviderHint);
+        return refusal + hint(r.detail);
     }
-    const QString hint = loginRequired(code) ? QString::fromUtf16(ProviderHint) : QString();
+    const QString why = loginRequired(code) ? hint(r.detail) : QString();
     switch (r.reply.kind()) {
     case ReplyClass::Transient:
-        return said + hint + u"; this recipient failed for now (a temporary refusal)";
+        return said + why + u"; this recipient failed for now (a temporary refusal)";
     case ReplyClass::Permanent:
-        return said + hint + u"; this recipient failed (a permanent refusal)";
+        return said + why + u"; this recipient failed (a permanent refusal)";
     case ReplyClass::Positive:
     case ReplyClass::Intermediate:
         break;
     }
-    return said + hint + u"; this recipient failed (an unexpected reply)";
+    return said + why + u"; this recipient failed (an unexpected reply)";
 }
 
 // A wait that brought no reply to the step.

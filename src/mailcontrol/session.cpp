@@ -15,6 +15,7 @@ StepResult Session::result(Step step, qint16 code, const Heard& heard) const {
     StepResult r{step, code, heard.ended, heard.reply, {}};
     for (QByteArray& line : r.reply.lines)
         line = scrub(QString::fromUtf8(line)).toUtf8();
+    r.detail.remote = m_remote;
     r.detail.timeoutMs = timeouts.of(step);
     r.detail.error = scrub(heard.error);
     r.detail.fault = heard.fault;
@@ -29,6 +30,7 @@ StepResult Session::result(Step step, qint16 code, const Heard& heard) const {
 
 StepResult Session::decided(Step step, qint16 code, Why why) const {
     StepResult r{step, code, Wait::None, {}, {}};
+    r.detail.remote = m_remote;
     r.detail.why = why;
     return r;
 }
@@ -109,7 +111,9 @@ StepResult Session::withEndpoint(StepResult r) const {
     r.detail.port = m_dialledPort;
     if (m_line.isEncrypted()) {
         r.detail.tlsProtocol = m_line.tlsProtocol();
-        r.detail.verifiedName = verifyName(m_serverName, m_dialledHost);
+        if (m_verified)
+            r.detail.verifiedName = verifyName(m_serverName, m_dialledHost);
+        r.detail.unverified = m_unverified;
     }
     return r;
 }
@@ -121,7 +125,8 @@ QString Session::scrub(const QString& text) const {
 StepResult Session::connect(const Endpoint& endpoint) {
     end(); // one conversation per connect: one left open is ended first
     m_offered = {};
-    m_tlsStarted = false;
+    m_tlsStarted = m_remote = m_verified = false;
+    m_unverified.clear();
     const auto port = portNumber(endpoint.port);
     if (!port) {
         StepResult r = notSent(Step::Connect, Why::BadPort);
@@ -145,6 +150,7 @@ StepResult Session::connect(const Endpoint& endpoint) {
         m_line.drop();
         return withEndpoint(result(Step::Connect, Result::NotConnected, heard));
     }
+    m_remote = !onThisComputer(m_line.peerAddress());
     return withEndpoint(result(Step::Connect, Result::Connected, heard));
 }
 
@@ -154,10 +160,17 @@ bool Session::encryptedFromTheStart() const {
 
 StepResult Session::secure(Step step) {
     const bool implicit = step == Step::ImplicitTls;
-    const Heard heard = m_line.secure(clientConfiguration(),
+    const CertificateCheck check = certificateCheck(implicit, m_line.peerAddress());
+    const Heard heard = m_line.secure(clientConfiguration(check),
                                       verifyName(m_serverName, m_dialledHost), timeouts.of(step));
     if (heard.ended == Wait::Encrypted) {
         m_tlsStarted = !implicit;
+        // A required check that failed has ended the handshake; a reported one tells its
+        // problems, and with none the certificate was verified all the same.
+        m_verified = check == CertificateCheck::Required ||
+                     (check == CertificateCheck::Reported && heard.error.isEmpty());
+        if (check == CertificateCheck::Reported)
+            m_unverified = heard.error;
         return withEndpoint(result(step, implicit ? Result::Connected : Result::Ok, heard));
     }
     // A failed handshake closes the line: nothing more goes over it, encrypted or not.
@@ -251,22 +264,6 @@ StepResult Session::startTls() {
     if (heard.replied() && !closesConversation(heard.reply.code))
         return result(Step::StartTls, Result::SecurityFailed, heard);
     return failed(Step::StartTls, heard);
-}
-
-StepResult Session::plainText(Step step) {
-    if (!m_line.hasLine())
-        return decided(step, Result::ConnectionClosed, Why::NotOpen);
-    if (m_line.isEncrypted())
-        return decided(step, Result::Ok, Why::None);
-    switch (plainTextPolicy(m_configuredPort, m_line.peerAddress())) {
-    case PlainText::Allowed:
-        return decided(step, Result::Ok, Why::None);
-    case PlainText::AllowedToRelay:
-        return decided(step, Result::Ok, Why::Unencrypted);
-    case PlainText::Refused:
-        break;
-    }
-    return decided(step, Result::SecurityFailed, Why::NeedsTls);
 }
 
 StepResult Session::quit() {

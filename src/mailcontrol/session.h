@@ -38,7 +38,6 @@ public:
     StepResult helo(const QString& domain);
     StepResult startTls();
     StepResult tls();
-    StepResult plainText(Step step); // after EHLO or HELO: may the conversation go on unencrypted
     StepResult login(const QString& user, Passwords& passwords); // in login.cpp
     StepResult mail(const QString& from, const QString& to, const ComposedMessage& message);
     StepResult rcpt(const QString& to);
@@ -77,6 +76,9 @@ private:
     Connection m_line;
     bool m_open = false;
     bool m_tlsStarted = false; // by STARTTLS in this conversation
+    bool m_remote = false;     // the server is not on this computer
+    bool m_verified = false;   // encrypted, and the certificate verified against the server name
+    QString m_unverified;      // encrypted, and why the certificate could not be verified
     Extensions m_offered;      // what the last EHLO offered; forgotten when TLS starts
     quint16 m_configuredPort = 0;
     QString m_dialledHost;

@@ -71,8 +71,17 @@ StepResult Session::data(const QString& from, const QString& to, const ComposedM
 StepResult Session::message(const ComposedMessage& message) {
     // The whole message in one write; the server's answer to the final dot decides.
     const Heard heard = m_line.exchange(smtpDataBytes(message.bytes), timeouts.of(Step::Message));
-    return accepted(Step::Message, heard) ? result(Step::Message, Result::Ok, heard)
-                                          : failed(Step::Message, heard);
+    if (!accepted(Step::Message, heard))
+        return failed(Step::Message, heard);
+    // How it went, when that is less than TLS with a verified certificate or this computer.
+    StepResult r = result(Step::Message, Result::Ok, heard);
+    if (m_remote && !m_line.isEncrypted()) {
+        r.detail.why = Why::Unencrypted;
+    } else if (!m_unverified.isEmpty()) {
+        r.detail.why = Why::Unverified;
+        r.detail.value = m_unverified;
+    }
+    return r;
 }
 
 } // namespace hurlix::mailcontrol

@@ -5,6 +5,7 @@
 
 #include <QAbstractSocket>
 #include <QEventLoop>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -219,9 +220,12 @@ void TestMervox::message() {
     QVERIFY(msg.longestLine <= 998);
     for (const QString& h : {u"Date"_s, u"Message-ID"_s, u"From"_s, u"To"_s, u"Subject"_s,
                              u"MIME-Version"_s, u"Content-Type"_s, u"Content-Transfer-Encoding"_s})
-        QVERIFY2(msg.headers.contains(h, Qt::CaseInsensitive), qPrintable(h));
+        QVERIFY2(msg.headers.contains(h), qPrintable(msg.headers.join(u", ") + u" lacks " + h));
     QCOMPARE(msg.from, u"sender@example.com"_s);
     QCOMPARE(msg.to, u"user@example.com"_s);
+    QVERIFY(QRegularExpression(u"\r\nMessage-ID: <[^<>@\\s]+@[^<>\\s]+>\r\n"_s)
+                .match(QString::fromLatin1(msg.raw))
+                .hasMatch());
     QVERIFY(msg.raw.contains("\r\nX-Mailer: Hurlix Broadcast E-Mailer\r\n"));
     QCOMPARE(msg.raw.count('\n'), msg.raw.count("\r\n")); // CR LF line ends throughout
     QCOMPARE(msg.mailFrom, u"sender@example.com"_s);

@@ -46,6 +46,27 @@ StepResult at(StepResult r, const QString& host, quint16 port, bool tls = false)
     return r;
 }
 
+// From a server elsewhere: a refusal for want of a login brings the provider hint.
+StepResult elsewhere(StepResult r) {
+    r.detail.remote = true;
+    return r;
+}
+
+// Encrypted, with the certificate verified, not checked (on this computer) or not verifiable.
+StepResult over(StepResult r, const QString& verifiedName, const QString& unverified = {}) {
+    r.detail.tlsProtocol = u"TLSv1.3"_s;
+    r.detail.verifiedName = verifiedName;
+    r.detail.unverified = unverified;
+    return r;
+}
+
+StepResult went(Why why, const QString& value = {}) {
+    StepResult r = replied(Step::Message, 250, "2.0.0 Ok: queued");
+    r.detail.why = why;
+    r.detail.value = value;
+    return r;
+}
+
 StepResult as(StepResult r, const QString& login) {
     r.detail.login = login;
     r.detail.mechanism = u"PLAIN"_s;
@@ -103,9 +124,13 @@ void TestNotices::notice_data() {
         << u"STARTTLS refused by the server: 421 4.7.0 Closing; this recipient failed for now, "
            u"and the server ended the conversation"_s;
     QTest::newRow("530 asks for a login")
-        << replied(Step::Mail, 530, "5.7.0 Authentication required")
+        << elsewhere(replied(Step::Mail, 530, "5.7.0 Authentication required"))
         << u"MAIL FROM refused by the server: 530 5.7.0 Authentication required"_s + Hint +
                u"; this recipient failed (a permanent refusal)";
+    QTest::newRow("530 from this computer: no provider to point to")
+        << replied(Step::Mail, 530, "5.7.0 Authentication required")
+        << u"MAIL FROM refused by the server: 530 5.7.0 Authentication required; this recipient "
+           u"failed (a permanent refusal)"_s;
     StepResult tryHelo = replied(Step::Ehlo, 502, "5.5.2 Error: command not recognized");
     tryHelo.detail.why = Why::TryHelo;
     QTest::newRow("EHLO unknown, HELO follows")
@@ -129,13 +154,13 @@ void TestNotices::notice_data() {
     QTest::newRow("logged in") << as(replied(Step::Auth, 235, "2.7.0 Ok"), u"me@example.com"_s)
                                << u"logged in as 'me@example.com' with PLAIN: 235 2.7.0 Ok"_s;
     QTest::newRow("wrong password")
-        << as(replied(Step::Auth, 535, "5.7.8 Bad credentials"), u"me@example.com"_s)
+        << elsewhere(as(replied(Step::Auth, 535, "5.7.8 Bad credentials"), u"me@example.com"_s))
         << u"login as 'me@example.com' refused by the server: 535 5.7.8 Bad credentials; this "
            u"recipient failed, and the password will be asked for again at the next "
            u"conversation"_s +
                Hint;
     QTest::newRow("login refused otherwise")
-        << as(replied(Step::Auth, 534, "5.7.9 Use the web first"), u"me@example.com"_s)
+        << elsewhere(as(replied(Step::Auth, 534, "5.7.9 Use the web first"), u"me@example.com"_s))
         << u"login as 'me@example.com' refused by the server: 534 5.7.9 Use the web first; this "
            u"recipient failed"_s +
                Hint;
@@ -223,6 +248,16 @@ void TestNotices::notice_data() {
         << at(waited(Step::Tls, Wait::Encrypted), u"mx.example"_s, 587, true)
         << u"STARTTLS: the conversation goes on over TLS (TLSv1.3, certificate of mx.example "
            u"verified)"_s;
+    QTest::newRow("STARTTLS to this computer: the certificate is not checked")
+        << over(waited(Step::Tls, Wait::Encrypted), QString())
+        << u"STARTTLS: the conversation goes on over TLS (TLSv1.3, certificate not checked: the "
+           u"server is on this computer)"_s;
+    QTest::newRow("STARTTLS elsewhere: the certificate could not be verified")
+        << over(waited(Step::Tls, Wait::Encrypted), QString(),
+                u"The certificate is self-signed, and untrusted"_s)
+        << u"STARTTLS: the conversation goes on over TLS (TLSv1.3), encrypted, but the "
+           u"certificate could not be verified: The certificate is self-signed, and untrusted; "
+           u"no password goes over it"_s;
     QTest::newRow("TLS from the start done: the greeting tells")
         << at(waited(Step::ImplicitTls, Wait::Encrypted), u"mx.example"_s, 465, true) << QString();
 
@@ -280,15 +315,18 @@ void TestNotices::notice_data() {
                                << u"DATA not sent: the message is 2048 octets, over the server's "
                                   u"limit of 1000; this recipient failed because the message is "
                                   u"too large"_s;
-    QTest::newRow("plain text to a relay")
-        << decided(Step::Helo, Why::Unencrypted)
-        << u"HELO: the server offers no STARTTLS, so the message goes unencrypted over port 25, "
-           u"and without a login"_s;
-    QTest::newRow("plain text refused")
-        << decided(Step::Ehlo, Why::NeedsTls)
-        << u"EHLO: the server offers no STARTTLS; this recipient failed because only a server on "
-           u"this computer or on port 25 is used without TLS"_s +
-               Hint;
+    QTest::newRow("message sent in plain text elsewhere")
+        << went(Why::Unencrypted)
+        << u"message accepted: 250 2.0.0 Ok: queued; sent without encryption: the server offers "
+           u"no STARTTLS"_s;
+    QTest::newRow("message sent over TLS, certificate not verified")
+        << went(Why::Unverified, u"The host name did not match any of the valid hosts"_s)
+        << u"message accepted: 250 2.0.0 Ok: queued; encrypted, but the certificate could not be "
+           u"verified: The host name did not match any of the valid hosts"_s;
+    QTest::newRow("no login over a line that is not safe for it")
+        << decided(Step::Auth, Why::LoginUnprotected)
+        << u"AUTH not sent: a password goes only over TLS whose certificate was verified, or to "
+           u"a server on this computer; sending without logging in"_s;
     StepResult unknown = decided(Step::Auth, Why::LoginUnknownMechanism);
     unknown.detail.value = u"CRAM-MD5 GSSAPI"_s;
     QTest::newRow("no known login method")
@@ -298,8 +336,7 @@ void TestNotices::notice_data() {
     QTest::newRow("no password") << decided(Step::Auth, Why::LoginNoPassword)
                                  << u"AUTH not sent: no password was given; sending without "
                                     u"logging in"_s;
-    QTest::newRow("plain text allowed: nothing to tell")
-        << decided(Step::Ehlo, Why::None) << QString();
+    QTest::newRow("decided, nothing to tell") << decided(Step::Ehlo, Why::None) << QString();
 }
 
 void TestNotices::notice() {

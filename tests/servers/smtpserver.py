@@ -16,12 +16,15 @@ recipient only:
   --helo-only          refuse EHLO with 502, as an old server does
   --size N             announce and enforce a message size limit of N octets
   --smtputf8           announce SMTPUTF8
+  --fault-connections N  the switches above hold for the first N connections only (0: all)
 
 TLS and login, with a certificate and key the test made (PEM files):
   --tls-cert FILE --tls-key FILE
   --starttls           offer STARTTLS with them
   --implicit-tls       speak TLS from the first byte, as on port 465
   --refuse-starttls    offer STARTTLS, then answer it with 454
+  --tls-legacy-only    speak TLS 1.0 at most, which a modern client refuses: a handshake that fails
+                       for another reason than the certificate
   --inject-before-tls TEXT  send TEXT in the same write as the 220 to STARTTLS, before the
                        handshake ("\\n" separates lines), as a meddler on the wire would
   --auth-user USER --auth-password PASSWORD  offer AUTH (after TLS) and accept only these
@@ -56,11 +59,13 @@ def parse_args():
     p.add_argument('--helo-only', action='store_true')
     p.add_argument('--size', type=int, default=33554432)
     p.add_argument('--smtputf8', action='store_true')
+    p.add_argument('--fault-connections', type=int, default=0)
     p.add_argument('--tls-cert')
     p.add_argument('--tls-key')
     p.add_argument('--starttls', action='store_true')
     p.add_argument('--implicit-tls', action='store_true')
     p.add_argument('--refuse-starttls', action='store_true')
+    p.add_argument('--tls-legacy-only', action='store_true')
     p.add_argument('--inject-before-tls')
     p.add_argument('--auth-user')
     p.add_argument('--auth-password')
@@ -95,6 +100,8 @@ def tls_context():
         return None
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(ARGS.tls_cert, ARGS.tls_key)
+    if ARGS.tls_legacy_only:
+        context.maximum_version = ssl.TLSVersion.TLSv1
     return context
 
 
@@ -162,6 +169,9 @@ class ScriptedSMTP(SMTP):
         if self._original_transport is None:  # not the same connection again after STARTTLS
             STATE['connections'] += 1
             self._conn = STATE['connections']
+            faulty = not ARGS.fault_connections or self._conn <= ARGS.fault_connections
+            self._drop, self._silent, self._rejects = (
+                (ARGS.drop, ARGS.silent, ARGS.rejects) if faulty else (set(), set(), {}))
         super().connection_made(transport)
 
     def encrypted(self):
@@ -173,12 +183,12 @@ class ScriptedSMTP(SMTP):
             self._greeted = True
             record('commands.jsonl', {'conn': self._conn, 'command': '(connect)',
                                       'tls': self.encrypted()})
-            if 'GREETING' in ARGS.drop:
+            if 'GREETING' in self._drop:
                 self.transport.close()
                 await forever()
-            if 'GREETING' in ARGS.silent:
+            if 'GREETING' in self._silent:
                 await forever()
-            status = ARGS.rejects.get('GREETING', status)
+            status = self._rejects.get('GREETING', status)
         if isinstance(status, str):
             if status == '250 HELP' and ARGS.plain_text_extension and not self.encrypted():
                 await super().push('250-' + ARGS.plain_text_extension)
@@ -190,6 +200,8 @@ class ScriptedSMTP(SMTP):
         if ARGS.delay:
             await asyncio.sleep(ARGS.delay / 1000.0)
         await super().push(status)
+        if isinstance(status, str) and status.startswith('421'):
+            self.transport.close()  # a 421 closes the channel (RFC 5321 3.8)
 
     async def scripted(self, command, arg):
         line = command if arg is None else command + ' ' + arg
@@ -204,17 +216,15 @@ class ScriptedSMTP(SMTP):
             upper = line.upper()
             return [k for k in switches if k == command or (' ' in k and upper.startswith(k))]
 
-        if names(ARGS.drop):
+        if names(self._drop):
             self.transport.close()
             await forever()
-        if names(ARGS.silent):
+        if names(self._silent):
             await forever()
-        rejected = names(ARGS.rejects)
+        rejected = names(self._rejects)
         if rejected:
-            reply = ARGS.rejects[rejected[0]]
+            reply = self._rejects[rejected[0]]
             await self.push(reply)
-            if reply.startswith('421'):
-                self.transport.close()
             return
         method = self._methods.get(command)
         if method is None:
@@ -223,12 +233,12 @@ class ScriptedSMTP(SMTP):
         await method(arg)
 
     async def scripted_final(self, command, default):
-        if command in ARGS.drop:
+        if command in self._drop:
             self.transport.close()
             await forever()
-        if command in ARGS.silent:
+        if command in self._silent:
             await forever()
-        return ARGS.rejects.get(command, default)
+        return self._rejects.get(command, default)
 
 
 async def main():

@@ -57,6 +57,8 @@ SmtpServer::SmtpServer(const Options& options) {
         arguments << u"--size"_s << QString::number(options.sizeLimit);
     if (options.smtpUtf8)
         arguments << u"--smtputf8"_s;
+    if (options.faultConnections > 0)
+        arguments << u"--fault-connections"_s << QString::number(options.faultConnections);
     if (!options.tlsCertificate.isEmpty())
         arguments << u"--tls-cert"_s << options.tlsCertificate << u"--tls-key"_s << options.tlsKey;
     if (options.startTls)
@@ -65,6 +67,8 @@ SmtpServer::SmtpServer(const Options& options) {
         arguments << u"--implicit-tls"_s;
     if (options.refuseStartTls)
         arguments << u"--refuse-starttls"_s;
+    if (options.tlsLegacyOnly)
+        arguments << u"--tls-legacy-only"_s;
     if (!options.injectBeforeTls.isEmpty())
         arguments << u"--inject-before-tls"_s << options.injectBeforeTls;
     if (!options.authUser.isEmpty())
@@ -156,6 +160,11 @@ QList<SmtpServer::Message> SmtpServer::messages() const {
         list.append(m);
     }
     return list;
+}
+
+qsizetype SmtpServer::messageCount() const {
+    // A message is complete once its description is written, after its raw bytes.
+    return QDir(m_dir.path()).entryList({u"msg-*.json"_s}, QDir::Files).size();
 }
 
 } // namespace hurlix::testing

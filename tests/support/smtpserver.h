@@ -24,12 +24,14 @@ public:
         bool heloOnly = false;         // refuse EHLO with 502
         qint64 sizeLimit = -1;         // announce and enforce SIZE (-1: aiosmtpd's default)
         bool smtpUtf8 = false;         // announce SMTPUTF8
+        int faultConnections = 0;      // the switches above hold for this many connections (0: all)
 
         // TLS with a certificate and key the test made (PEM files), and a login to accept.
         QString tlsCertificate, tlsKey;
         bool startTls = false;          // offer STARTTLS
         bool implicitTls = false;       // TLS from the first byte, as on port 465
         bool refuseStartTls = false;    // offer STARTTLS, then answer it with 454
+        bool tlsLegacyOnly = false;     // TLS 1.0 at most: the handshake fails, certificate aside
         QString injectBeforeTls;        // sent with the 220 to STARTTLS, before the handshake
         QString authUser, authPassword; // offer AUTH and accept only these
         QStringList authMechanisms;     // offer only these (empty: PLAIN and LOGIN)
@@ -68,6 +70,8 @@ public:
     // The command lines that came over TLS, in order.
     QStringList encryptedCommands() const;
     QList<Message> messages() const;
+    // How many messages the server has accepted so far.
+    qsizetype messageCount() const;
 
 private:
     void start(const QString& script, const QStringList& arguments);
