@@ -22,7 +22,9 @@ namespace {
 
 using Files = QMap<QString, QByteArray>; // name -> bytes
 const QByteArray kAbsent("<absent>");
-constexpr int kParallel = 8;
+// Kills run a few at a time: enough to keep the test short, few enough to leave the machine to the
+// other tests that run beside it.
+constexpr int kParallel = 4;
 
 QString helper() {
     return QStringLiteral(HURLIX_STOREOP);
