@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QLineEdit>
 #include <QShortcut>
 #include <cstdio>
@@ -72,6 +73,12 @@ frmNewMain::frmNewMain(QWidget* parent)
     // The login password is asked for in a masked box and kept by the control in memory only.
     Mervox1->setPasswordProvider(
         [this](const QString& prompt) { return ui::PasswordBox(prompt, this); });
+    // Where a provider takes no password: its sign-in page in the user's browser, announced by a
+    // box; the sign-in is then kept in the system keyring.
+    mailcontrol::SignInHooks signIn;
+    signIn.confirm = [this](const QString& prompt) { return ui::OkCancelBox(prompt, this); };
+    signIn.openBrowser = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    Mervox1->setSignIn(std::move(signIn));
 }
 
 frmNewMain::~frmNewMain() = default;

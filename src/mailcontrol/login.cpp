@@ -44,9 +44,7 @@ QByteArray loginAnswer(const QString& value) {
 
 namespace {
 
-const QString Marker = QStringLiteral("(password)");
-
-QString scrubbedPiece(const QString& text, const QStringList& secrets) {
+QString scrubbedPiece(const QString& text, const QStringList& secrets, const QString& marker) {
     constexpr qsizetype Least = 6;
     // hidden[i]: character i is part of a secret. For each secret, run[j] is the length of the
     // common run of text and secret ending at text[i] and secret[j] (longest common substring).
@@ -72,20 +70,19 @@ QString scrubbedPiece(const QString& text, const QStringList& secrets) {
         if (!hidden[i])
             result += text[i];
         else if (i == 0 || !hidden[i - 1])
-            result += Marker;
+            result += marker;
     }
     return result;
 }
 
 } // namespace
 
-QString scrubbed(const QString& text, const QStringList& secrets) {
-    // Marks made before stay as they are, so a text can go through twice (a reply, then the
-    // notification that quotes it).
-    QStringList pieces = text.split(Marker);
+QString scrubbed(const QString& text, const QStringList& secrets, const QString& marker) {
+    // Marks made before stay as they are, so a text can go through twice.
+    QStringList pieces = text.split(marker);
     for (QString& piece : pieces)
-        piece = scrubbedPiece(piece, secrets);
-    return pieces.join(Marker);
+        piece = scrubbedPiece(piece, secrets, marker);
+    return pieces.join(marker);
 }
 
 QString Passwords::forPrompt(const QString& prompt) {

@@ -4,6 +4,7 @@
 #include "mailcontrol/messagecomposer.h"
 #include "mailcontrol/notices.h"
 #include "mailcontrol/session.h"
+#include "mailcontrol/signins.h"
 #include "mailcontrol/sockettransport.h"
 
 #include <optional>
@@ -20,6 +21,7 @@ struct Mervox::Private {
     Value port = *Value::number(QString::number(DefaultPort));
     Session session;
     Passwords passwords;
+    SignIns signIns;
     bool busy = false; // a method is waiting; calls from nested event loops are refused
     // Composed once per recipient and kept until a property changes: MAIL announces the size of
     // exactly the bytes DATA sends, and composing is the costliest work of a conversation.
@@ -104,6 +106,9 @@ void Mervox::setFinalDotTimeout(int ms) {
 void Mervox::setPasswordProvider(PasswordProvider provider) {
     d->passwords.setProvider(std::move(provider));
 }
+void Mervox::setSignIn(SignInHooks hooks) {
+    d->signIns.set(std::move(hooks));
+}
 
 qint16 Mervox::ConnectToSMTPServer() {
     if (d->busy)
@@ -140,8 +145,13 @@ qint16 Mervox::HELO() {
         if (r = d->tell(s.ehlo(domain)); r.code != Result::Ok)
             return r.code;
     }
-    return s.offered().mechanisms ? d->tell(s.login(d->sender.toText(), d->passwords)).code
-                                  : Result::Ok;
+    if (!s.offered().mechanisms)
+        return Result::Ok;
+    const QString user = d->sender.toText();
+    if (auto bearer =
+            s.bearerLogin(user, d->signIns, [this](const StepResult& told) { d->tell(told); }))
+        return d->tell(*bearer).code;
+    return d->tell(s.login(user, d->passwords)).code;
 }
 
 qint16 Mervox::MAIL() {

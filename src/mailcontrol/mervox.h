@@ -2,6 +2,7 @@
 
 #include "mailcontrol/login.h"
 #include "mailcontrol/mailcontrol.h"
+#include "mailcontrol/signins.h"
 #include "mailcontrol/steps.h"
 #include "mailcontrol/transport.h"
 
@@ -55,6 +56,12 @@ public:
     // control never logs in.
     using PasswordProvider = mailcontrol::PasswordProvider;
     void setPasswordProvider(PasswordProvider provider);
+
+    // Signs in with OAuth 2.0 where the server offers XOAUTH2 or OAUTHBEARER over verified TLS
+    // and the sign-in settings name a provider for its name: at the first conversation that needs
+    // it, a box says what is about to happen and the browser opens; Cancel asks for the password
+    // instead. Without hooks, or without such a provider, the login is the password's.
+    void setSignIn(SignInHooks hooks);
 
 Q_SIGNALS:
     // One line, ended by CR LF, per step.

@@ -139,6 +139,25 @@ QString decided(const StepResult& r) {
         return name + u" not sent: no password can be asked for; sending without logging in";
     case Why::LoginNoPassword:
         return name + u" not sent: no password was given; sending without logging in";
+    case Why::SignInSettings:
+        return name + u": a sign-in setting is not used: " + printable(d.value);
+    case Why::SignInNote:
+        return name + u": " + printable(d.value);
+    case Why::SignInCancelled:
+        return name + u": the sign-in to " + d.value +
+               u" was cancelled; the password is asked for instead";
+    case Why::SignInStarting:
+        return name + u": signing in to " + d.value +
+               u" in the web browser; waiting for the sign-in (up to " + d.error + u" minutes)";
+    case Why::SignInFailed:
+        return name + u": the sign-in to " + d.value + u" did not succeed (" + printable(d.error) +
+               u"); the password is asked for instead";
+    case Why::SignInUnavailable:
+        return name + u" not sent: no new access token could be had from " + d.value + u" (" +
+               printable(d.error) +
+               u"); this recipient failed, and the sign-in is tried again at the next "
+               u"conversation";
+    case Why::TokenRefused:
     case Why::LineBreak:
     case Why::Nul:
     case Why::AngleBracket:
@@ -191,6 +210,11 @@ QString refused(const StepResult& r) {
     if (r.step == Step::StartTls)
         return said + u"; this recipient failed because the connection could not be secured, and "
                       u"the message is not sent unencrypted instead";
+    if (r.step == Step::Auth && r.detail.why == Why::TokenRefused)
+        return u"login as "_qs + as(r.detail) + u" with " + r.detail.mechanism +
+               u" refused by the server, also with a renewed access token: " + text +
+               u"; this recipient failed (the provider may not let this account send through "
+               u"SMTP)";
     if (r.step == Step::Auth) {
         QString refusal = u"login as "_qs + as(r.detail) + u" refused by the server: " + text +
                           u"; this recipient failed";

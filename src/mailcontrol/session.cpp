@@ -20,11 +20,15 @@ StepResult Session::result(Step step, qint16 code, const Heard& heard) const {
     r.detail.error = scrub(heard.error);
     r.detail.fault = heard.fault;
     // Raw octets, shown as Latin-1: matched against the octets the secrets went as.
-    QStringList octets;
-    for (const QString& secret : m_secrets)
-        octets.append(QString::fromLatin1(secret.toUtf8()));
-    r.detail.unreadable =
-        mailcontrol::scrubbed(QString::fromLatin1(heard.unreadable), octets).toLatin1();
+    auto octets = [](const QStringList& secrets) {
+        QStringList forms;
+        for (const QString& secret : secrets)
+            forms.append(QString::fromLatin1(secret.toUtf8()));
+        return forms;
+    };
+    const QString unreadable =
+        scrubbed(QString::fromLatin1(heard.unreadable), octets(m_secrets), u"(password)"_qs);
+    r.detail.unreadable = scrubbed(unreadable, octets(m_tokens), u"(token)"_qs).toLatin1();
     return r;
 }
 
@@ -119,7 +123,8 @@ StepResult Session::withEndpoint(StepResult r) const {
 }
 
 QString Session::scrub(const QString& text) const {
-    return m_secrets.isEmpty() ? text : mailcontrol::scrubbed(text, m_secrets);
+    QString clean = m_secrets.isEmpty() ? text : scrubbed(text, m_secrets, u"(password)"_qs);
+    return m_tokens.isEmpty() ? clean : scrubbed(clean, m_tokens, u"(token)"_qs);
 }
 
 StepResult Session::connect(const Endpoint& endpoint) {

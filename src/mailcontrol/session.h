@@ -8,11 +8,13 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 namespace hurlix::mailcontrol {
 
 class Passwords;
+class SignIns;
 struct ComposedMessage;
 
 // Where a conversation goes, as the properties say it.
@@ -39,6 +41,11 @@ public:
     StepResult startTls();
     StepResult tls();
     StepResult login(const QString& user, Passwords& passwords); // in login.cpp
+    // The login with an OAuth 2.0 sign-in, when the server offers a bearer mechanism over
+    // verified TLS and the settings name a provider for it; nothing when the password login is to
+    // follow instead. Tells the steps of a sign-in as they happen. In bearer.cpp.
+    std::optional<StepResult> bearerLogin(const QString& user, SignIns& signIns,
+                                          const std::function<void(const StepResult&)>& tell);
     StepResult mail(const QString& from, const QString& to, const ComposedMessage& message);
     StepResult rcpt(const QString& to);
     StepResult data(const QString& from, const QString& to, const ComposedMessage& message);
@@ -60,6 +67,7 @@ private:
     StepResult decided(Step step, qint16 code, Why why) const;
     StepResult notSent(Step step, Why why) const;
     std::optional<StepResult> refused(Step step, Unsafe problem) const;
+    StepResult told(Why why, const QString& value, const QString& error = {}) const;
     std::optional<StepResult> refuseValue(Step step, const QString& value) const;
     std::optional<StepResult> refuseAddress(Step step, const QString& address) const;
     StepResult failed(Step step, const Heard& heard);
@@ -70,7 +78,7 @@ private:
     std::optional<StepResult> refuseDomain(Step step, const QString& domain) const;
     QByteArray greetingName(const QString& domain) const;
     // A text of the server's with the password the last login sent, in any form and any part of
-    // one, made "(password)".
+    // one, made "(password)", and the last bearer token likewise "(token)".
     QString scrub(const QString& text) const;
 
     Connection m_line;
@@ -86,6 +94,7 @@ private:
     QString m_where; // the host as set, for notifications
     quint16 m_dialledPort = 0;
     QStringList m_secrets; // the last login's password in every form it went in
+    QStringList m_tokens;  // the last bearer token, as itself and as it went in
 };
 
 } // namespace hurlix::mailcontrol

@@ -34,6 +34,14 @@ enum class Why {
     LoginUnknownMechanism, // no mechanism this program knows (value: those offered)
     LoginNoProvider,       // no way to ask for a password
     LoginNoPassword,       // the user gave none
+    // An OAuth 2.0 sign-in (value: the provider, error: what went wrong).
+    SignInSettings,    // the sign-in settings have a problem (value: the problem)
+    SignInNote,        // something the user should know (value: it)
+    SignInCancelled,   // the user cancelled the sign-in: a password instead
+    SignInStarting,    // the browser opens (error: how many minutes it may take)
+    SignInFailed,      // the sign-in did not succeed: a password instead
+    SignInUnavailable, // no new access token could be had from the provider
+    TokenRefused,      // the server refused the access token, also once renewed
 };
 
 struct Detail {

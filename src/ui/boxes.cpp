@@ -64,6 +64,18 @@ void MsgBox(const QString& prompt, QWidget* parent) {
     box.exec();
 }
 
+bool OkCancelBox(const QString& prompt, QWidget* parent) {
+    if (auto* script = ScriptedBoxes::active()) {
+        script->messages.append(prompt);
+        return script->takeAnswer().has_value();
+    }
+    QMessageBox box(QMessageBox::NoIcon, kCaption, prompt, QMessageBox::Ok | QMessageBox::Cancel,
+                    parent ? parent : QApplication::activeWindow());
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Cancel);
+    return box.exec() == QMessageBox::Ok;
+}
+
 QString InputBox(const QString& prompt, QWidget* parent) {
     return askText(prompt, parent, QLineEdit::Normal);
 }

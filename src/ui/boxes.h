@@ -18,10 +18,13 @@ void MsgBox(const QString& prompt, QWidget* parent = nullptr);
 QString InputBox(const QString& prompt, QWidget* parent = nullptr);
 // The same with the typed characters masked, for a password.
 QString PasswordBox(const QString& prompt, QWidget* parent = nullptr);
+// A modal box with the prompt, OK and Cancel; true for OK.
+bool OkCancelBox(const QString& prompt, QWidget* parent = nullptr);
 
 // While one exists, boxes are not shown: each message box's prompt is recorded, and each input
-// box records its prompt and takes the next scripted answer (Cancel when none is left). Lets tests
-// drive windows without a screen and see exactly which boxes came up.
+// box records its prompt and takes the next scripted answer (Cancel when none is left); an OK and
+// Cancel box is recorded with the message boxes and takes the next answer too, any text as OK.
+// Lets tests drive windows without a screen and see exactly which boxes came up.
 class ScriptedBoxes {
 public:
     ScriptedBoxes();

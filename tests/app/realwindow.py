@@ -328,7 +328,8 @@ def framed_placement():
             time.sleep(0.1)
         write_folder(25, [])
         proc, wid = hurlix(env)
-        frame, deadline = None, time.time() + 5
+        # A sanitizer build on a loaded machine can take seconds to map and frame its window.
+        frame, deadline = None, time.time() + 30
         while time.time() < deadline:
             frame = frame_of(wid, env)
             if frame and frame[3] > 0:

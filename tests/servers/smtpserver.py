@@ -31,6 +31,13 @@ TLS and login, with a certificate and key the test made (PEM files):
   --auth-mechanism M   offer only mechanism M (PLAIN, LOGIN; may be repeated)
   --auth-without-tls   offer AUTH on an unencrypted connection too
   --plain-text-extension KEYWORD  offer KEYWORD in EHLO replies before TLS only
+  --oauth-tokens FILE  offer AUTH XOAUTH2 and OAUTHBEARER (after TLS) and accept a bearer token
+                       for --oauth-user that FILE (the test authorization server's tokens.json)
+                       lists as issued and not expired; a refused token gets the error challenge
+                       of RFC 7628 3.2.2, then 535. --auth-mechanism narrows these too.
+  --oauth-user USER
+  --refuse-first-token  refuse the first valid token offered, as a server does whose token was
+                       revoked before its time
 Each command record says whether it came over TLS; each message says whether it did and who had
 logged in. AUTH is recorded by its mechanism only, never with what the client sent.
 """
@@ -44,6 +51,7 @@ import logging
 import os
 import ssl
 import sys
+import time
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
@@ -72,6 +80,9 @@ def parse_args():
     p.add_argument('--auth-mechanism', action='append', default=[])
     p.add_argument('--auth-without-tls', action='store_true')
     p.add_argument('--plain-text-extension')
+    p.add_argument('--oauth-tokens')
+    p.add_argument('--oauth-user')
+    p.add_argument('--refuse-first-token', action='store_true')
     a = p.parse_args()
     a.rejects = {}
     for r in a.reject:
@@ -92,7 +103,29 @@ ARGS = parse_args()
 # for every handshake a test means to fail.
 if ARGS.tls_cert or ARGS.auth_user:
     logging.getLogger('mail.log').setLevel(logging.CRITICAL)
-STATE = {'connections': 0, 'messages': 0}
+STATE = {'connections': 0, 'messages': 0, 'tokens_refused': 0}
+OAUTH_MECHANISMS = ('XOAUTH2', 'OAUTHBEARER')
+
+
+class OAuthLogin:
+    def __init__(self, login, mechanism):
+        self.login = login
+        self.mechanism = mechanism
+
+
+def bearer_accepted(user, token):
+    """Whether token is a live access token for user; the first one is refused if asked."""
+    try:
+        with open(ARGS.oauth_tokens, encoding='utf-8') as f:
+            issued = json.load(f).get('access', {})
+    except (OSError, ValueError):
+        return False
+    if user != (ARGS.oauth_user or '') or issued.get(token, 0) <= time.time():
+        return False
+    if ARGS.refuse_first_token and STATE['tokens_refused'] == 0:
+        STATE['tokens_refused'] += 1
+        return False
+    return True
 
 
 def tls_context():
@@ -134,7 +167,9 @@ class Handler:
         record('msg-%d.json' % n, {
             'tls': server.encrypted(),
             'login': (session.auth_data.login.decode('utf-8', 'replace')
-                      if isinstance(session.auth_data, LoginPassword) else ''),
+                      if isinstance(session.auth_data, (LoginPassword, OAuthLogin)) else ''),
+            'mechanism': (session.auth_data.mechanism
+                          if isinstance(session.auth_data, OAuthLogin) else ''),
             'mail_from': envelope.mail_from,
             'mail_options': envelope.mail_options,
             'rcpt_tos': envelope.rcpt_tos,
@@ -192,7 +227,7 @@ class ScriptedSMTP(SMTP):
         if isinstance(status, str):
             if status == '250 HELP' and ARGS.plain_text_extension and not self.encrypted():
                 await super().push('250-' + ARGS.plain_text_extension)
-            if status.startswith('250-AUTH') and not ARGS.auth_user:
+            if status.startswith('250-AUTH') and not (ARGS.auth_user or ARGS.oauth_tokens):
                 return  # aiosmtpd offers AUTH after TLS by itself; only a test's login is offered
             if (status.startswith('220 Ready to start TLS') and ARGS.inject_before_tls
                     and not self._tls_protocol):
@@ -202,6 +237,49 @@ class ScriptedSMTP(SMTP):
         await super().push(status)
         if isinstance(status, str) and status.startswith('421'):
             self.transport.close()  # a 421 closes the channel (RFC 5321 3.8)
+
+    async def _bearer(self, mechanism, args, user, token, error):
+        """Answers one bearer token: 235, or the error challenge, the client's reply, and 535."""
+        if token is not None and bearer_accepted(user, token):
+            return AuthResult(success=True, handled=False,
+                              auth_data=OAuthLogin(user.encode('utf-8'), mechanism))
+        await self.challenge_auth(json.dumps(error))
+        return AuthResult(success=False, handled=False)
+
+    @staticmethod
+    def _initial(args):
+        if len(args) < 2:
+            return None
+        try:
+            return base64.b64decode(args[1], validate=True)
+        except ValueError:
+            return None
+
+    async def auth_XOAUTH2(self, _, args):
+        # user=USER ^A auth=Bearer TOKEN ^A ^A
+        message = self._initial(args) or b''
+        fields = dict(f.split(b'=', 1) for f in message.split(b'\x01') if b'=' in f)
+        auth = fields.get(b'auth', b'')
+        token = auth[7:].decode('utf-8', 'replace') if auth.startswith(b'Bearer ') else None
+        user = fields.get(b'user', b'').decode('utf-8', 'replace')
+        return await self._bearer('XOAUTH2', args, user, token,
+                                  {'status': '401', 'schemes': 'bearer', 'scope': 'smtp'})
+
+    async def auth_OAUTHBEARER(self, _, args):
+        # n,a=USER, ^A host=... ^A port=... ^A auth=Bearer TOKEN ^A ^A (RFC 7628 3.1)
+        message = self._initial(args) or b''
+        header, _, rest = message.partition(b'\x01')
+        user = ''
+        for part in header.split(b','):
+            if part.startswith(b'a='):
+                user = part[2:].replace(b'=2C', b',').replace(b'=3D', b'=').decode('utf-8')
+        fields = dict(f.split(b'=', 1) for f in rest.split(b'\x01') if b'=' in f)
+        auth = fields.get(b'auth', b'')
+        token = auth[7:].decode('utf-8', 'replace') if auth.startswith(b'Bearer ') else None
+        if not header.startswith(b'n,'):
+            token = None
+        return await self._bearer('OAUTHBEARER', args, user, token,
+                                  {'status': 'invalid_token', 'scope': 'smtp'})
 
     async def scripted(self, command, arg):
         line = command if arg is None else command + ' ' + arg
@@ -246,7 +324,10 @@ async def main():
 
     def factory():
         mechanisms = ARGS.auth_mechanism
-        excluded = [m for m in ('LOGIN', 'PLAIN') if mechanisms and m not in mechanisms]
+        excluded = [m for m in ('LOGIN', 'PLAIN') if (mechanisms and m not in mechanisms)
+                    or not ARGS.auth_user]
+        excluded += [m for m in OAUTH_MECHANISMS if (mechanisms and m not in mechanisms)
+                     or not ARGS.oauth_tokens]
         return ScriptedSMTP(Handler(), hostname='test.invalid', decode_data=False,
                             data_size_limit=ARGS.size, enable_SMTPUTF8=ARGS.smtputf8,
                             tls_context=tls_context() if ARGS.starttls else None,
