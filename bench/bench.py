@@ -9,6 +9,7 @@ maximum. Servers run on free loopback ports and are stopped by their own process
                   window under Xvfb (the list chosen and Send Now clicked with real input, the
                   time taken from the sink's count), against smtp-source -s 1 -m N and a Python
                   smtplib loop with one connection per recipient, on the same sink
+  record          the same broadcast with its run record and without it
   relay           a real broadcast into the relay of scripts/relay.sh, which relays to smtp-sink,
                   against the same broadcast straight into that sink: recipients/s as Hurlix sees
                   them, and the relay's time until the sink has every message
@@ -43,7 +44,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
-SECTIONS = ['throughput', 'relay', 'profile', 'latency', 'tls', 'memory', 'statuslog',
+SECTIONS = ['throughput', 'record', 'relay', 'profile', 'latency', 'tls', 'memory', 'statuslog',
             'responsiveness', 'longline', 'startup']
 SENDER = 'sender@bench.example'
 SUBJECT = 'Hurlix news for December'
@@ -90,7 +91,8 @@ def parse_args():
 
 ARGS = parse_args()
 SCRATCH = tempfile.mkdtemp(prefix='hurlix-bench-')
-ENV = dict(os.environ, QT_QPA_PLATFORM='offscreen', XDG_RUNTIME_DIR=SCRATCH)
+STATE = os.path.join(SCRATCH, 'state')  # the runs' records go here, not to the user's
+ENV = dict(os.environ, QT_QPA_PLATFORM='offscreen', XDG_RUNTIME_DIR=SCRATCH, XDG_STATE_HOME=STATE)
 
 
 # ---------------------------------------------------------------------------- output and figures
@@ -476,6 +478,52 @@ def throughput():
     say()
 
 
+def record():
+    n = ARGS.recipients
+    say('Run record: %d recipients, one conversation each, against one smtp-sink, with the '
+        'record and without it' % n)
+    sink = Sink()
+    folder = make_folder('record', sink.port, n)
+    runs = os.path.join(STATE, 'hurlix', 'runs')
+
+    def run(*options):
+        def go():
+            figures = {}
+
+            def timed():
+                figures.update(hurlix_broadcast(folder, *options))
+                return figures['wall_s']
+            got, seconds = sink.delivered_during(timed)
+            return got / seconds, figures['cpu_s'] / max(got, 1) * 1e3
+        return go
+
+    try:
+        before = set(os.listdir(runs)) if os.path.isdir(runs) else set()
+        results = interleaved(ARGS.rounds, [('with', run()), ('without', run('--no-record'))])
+        written = sorted(set(os.listdir(runs)) - before)
+    finally:
+        sink.stop()
+    if len(written) != ARGS.rounds:
+        sys.exit('expected %d records from the runs with one, found %d' % (ARGS.rounds,
+                                                                           len(written)))
+    with open(os.path.join(runs, written[-1]), 'rb') as f:
+        rows = f.read().count(b'"sent","message"')
+    say('  the last record holds %d rows of sent messages' % rows)
+    rate = {k: [r for r, _ in v] for k, v in results.items()}
+    cpu = {k: [c for _, c in v] for k, v in results.items()}
+    show('with the record', rate['with'], 'conversations/s')
+    show('without it', rate['without'], 'conversations/s')
+    show('CPU time per conversation, with the record', cpu['with'], 'ms', 3)
+    show('CPU time per conversation, without it', cpu['without'], 'ms', 3)
+    verdict('ratio with / without, conversations/s',
+            [w / o for w, o in zip(rate['with'], rate['without'])], '>= 0.95', lambda m: m >= 0.95)
+    # The wall-clock rate moves with whatever else the machine runs; the process's own CPU time
+    # per conversation is steadier, and the record's cost is CPU time.
+    verdict('ratio without / with, CPU time per conversation',
+            [o / w for w, o in zip(cpu['with'], cpu['without'])], '>= 0.95', lambda m: m >= 0.95)
+    say()
+
+
 class Relay:
     """The relay of scripts/relay.sh in a folder of its own, relaying to a port on 127.0.0.1, run
     in the foreground as our child and stopped by its process id."""
@@ -582,6 +630,9 @@ PROFILE_POINTS = [
     ('QUIT (said; its answer is taken in later waits)',
      r'^hurlix::mailcontrol::Mervox::Disconnect\(\)'),
     ('reading the list (walk, less converse)', r'^hurlix::store::SequentialTextFile::ReadField\('),
+    ('the run record: rows begun', r'^hurlix::broadcast::RunRecord::beginRow\('),
+    ('the run record: rows completed', r'^hurlix::broadcast::RunRecord::endRow\('),
+    ('the run record: looking for a run to resume', r'^hurlix::broadcast::OfferResume\('),
 ]
 
 

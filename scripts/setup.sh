@@ -18,6 +18,7 @@ if [ "${1:-}" != "--demo" ]; then
     postfix libsasl2-modules ca-certificates desktop-file-utils valgrind
     swaks libnet-ssleay-perl curl
     dosfstools fusefat
+    clang-14 libclang-rt-14-dev llvm-14 strace
   )
 fi
 

@@ -22,6 +22,10 @@ WindowControl* LazyMailControl::control() {
         m_control->setPasswordProvider(m_password);
     if (m_signIn)
         m_control->setSignIn(*m_signIn);
+    if (m_replyTimeoutMs)
+        m_control->setReplyTimeout(*m_replyTimeoutMs);
+    if (m_finalDotTimeoutMs)
+        m_control->setFinalDotTimeout(*m_finalDotTimeoutMs);
     return m_control.get();
 }
 
@@ -35,6 +39,18 @@ void LazyMailControl::setSignIn(WindowControl::SignIn signIn) {
     m_signIn = std::move(signIn);
     if (m_control)
         m_control->setSignIn(*m_signIn);
+}
+
+void LazyMailControl::setReplyTimeout(int ms) {
+    m_replyTimeoutMs = ms;
+    if (m_control)
+        m_control->setReplyTimeout(ms);
+}
+
+void LazyMailControl::setFinalDotTimeout(int ms) {
+    m_finalDotTimeoutMs = ms;
+    if (m_control)
+        m_control->setFinalDotTimeout(ms);
 }
 
 qint16 LazyMailControl::AwaitQuit(int ms) {
@@ -96,6 +112,15 @@ qint16 LazyMailControl::RCPT() {
 }
 qint16 LazyMailControl::DATA() {
     return step(&MailControl::DATA);
+}
+
+mailcontrol::StepReport LazyMailControl::LastStep() const {
+    if (m_control)
+        return m_control->LastStep();
+    if (m_whyNot.isEmpty())
+        return {};
+    return {mailcontrol::Step::Connect, mailcontrol::Ending::NotSent, 0,
+            QStringLiteral("the mail control could not be loaded: %1").arg(m_whyNot)};
 }
 
 qint16 LazyMailControl::Disconnect() {

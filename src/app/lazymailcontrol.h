@@ -33,9 +33,12 @@ public:
     qint16 DATA() override;
     // Without a control made there is no conversation to end: nothing is loaded for it.
     qint16 Disconnect() override;
+    mailcontrol::StepReport LastStep() const override;
 
     void setPasswordProvider(WindowControl::PasswordProvider provider);
     void setSignIn(WindowControl::SignIn signIn);
+    void setReplyTimeout(int ms);
+    void setFinalDotTimeout(int ms);
     // Exit's short wait for the answer to QUIT; Ok at once when no control was made.
     qint16 AwaitQuit(int ms);
 
@@ -54,6 +57,7 @@ private:
     QString m_whyNot; // why the control could not be made; empty until that happened
     WindowControl::PasswordProvider m_password;
     std::optional<WindowControl::SignIn> m_signIn;
+    std::optional<int> m_replyTimeoutMs, m_finalDotTimeoutMs;
 };
 
 } // namespace hurlix::app

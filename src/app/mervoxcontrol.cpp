@@ -23,6 +23,7 @@ public:
     qint16 RCPT() override { return m_mervox.RCPT(); }
     qint16 DATA() override { return m_mervox.DATA(); }
     qint16 Disconnect() override { return m_mervox.Disconnect(); }
+    mailcontrol::StepReport LastStep() const override { return m_mervox.LastStep(); }
 
     void setProgressHandler(ProgressHandler handler) override {
         QObject::disconnect(&m_mervox, &mailcontrol::Mervox::Progress, nullptr, nullptr);
@@ -37,6 +38,8 @@ public:
         hooks.openBrowser = std::move(signIn.openBrowser);
         m_mervox.setSignIn(std::move(hooks));
     }
+    void setReplyTimeout(int ms) override { m_mervox.setReplyTimeout(ms); }
+    void setFinalDotTimeout(int ms) override { m_mervox.setFinalDotTimeout(ms); }
     qint16 AwaitQuit(int ms) override { return m_mervox.AwaitQuit(ms); }
 
 private:

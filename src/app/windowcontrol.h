@@ -28,6 +28,9 @@ public:
     virtual void setProgressHandler(ProgressHandler handler) = 0;
     virtual void setPasswordProvider(PasswordProvider provider) = 0;
     virtual void setSignIn(SignIn signIn) = 0;
+    // Time-outs in milliseconds: each reply, and the reply to the final dot.
+    virtual void setReplyTimeout(int ms) = 0;
+    virtual void setFinalDotTimeout(int ms) = 0;
     virtual qint16 AwaitQuit(int ms) = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "mailcontrol/mervox.h"
 
 #include "mailcontrol/checks.h"
+#include "mailcontrol/mailbox.h"
 #include "mailcontrol/messagecomposer.h"
 #include "mailcontrol/notices.h"
 #include "mailcontrol/session.h"
@@ -23,6 +24,7 @@ struct Mervox::Private {
     Passwords passwords;
     SignIns signIns;
     bool busy = false; // a method is waiting; calls from nested event loops are refused
+    StepReport last;   // how the last step told ended
     // What every recipient's copy shares, composed once and kept while the sender, subject, body
     // and domain stay as they are; the run sets them again for each recipient, unchanged.
     std::optional<MessageTemplate> shape;
@@ -41,9 +43,14 @@ struct Mervox::Private {
 
     qint16 lastQuit = Result::Ok; // how the answer to the last QUIT went
 
-    // Tells the user how the step went and hands its result on.
-    StepResult tell(StepResult result) { return tellFor(recipient.toText(), std::move(result)); }
-    StepResult tellFor(const QString& who, StepResult result) {
+    // Tells the user how the step went, keeps it for LastStep, and hands its result on.
+    StepResult tell(StepResult result) {
+        last = report(result);
+        return announce(recipient.toText(), std::move(result));
+    }
+    // Tells the user how a step went for who, without making it this conversation's last step:
+    // the answer to an earlier conversation's QUIT.
+    StepResult announce(const QString& who, StepResult result) {
         if (const QString text = notice(result); !text.isEmpty())
             Q_EMIT q->Progress(noticeLine(who, text));
         return result;
@@ -52,7 +59,7 @@ struct Mervox::Private {
     const ComposedMessage& composed() {
         if (!shape) {
             MessageFields fields;
-            fields.from = sender.toText();
+            fields.from = mailboxAddress(sender, &fields.fromName);
             fields.subject = subject.toText();
             fields.body = body.toText();
             fields.mailer = QString::fromUtf16(MailerText);
@@ -64,9 +71,20 @@ struct Mervox::Private {
                 fields.idDomain = senderDomain;
             shape.emplace(std::move(fields));
         }
-        if (!message)
-            message = shape->forRecipient(recipient.toText());
+        if (!message) {
+            QString toName;
+            const QString to = mailboxAddress(recipient, &toName);
+            message = shape->forRecipient(to, toName);
+        }
         return *message;
+    }
+
+    // The address of a "Name <address>" mailbox or a plain address, and its display name.
+    static QString mailboxAddress(const Value& value, QString* name) {
+        const auto parsed = parseMailbox(value.toText());
+        const Mailbox* mailbox = std::get_if<Mailbox>(&parsed);
+        *name = mailbox ? mailbox->name : QString();
+        return mailbox ? mailbox->address : value.toText();
     }
 
     // Sets a property the message is made of; a new value makes the message anew.
@@ -163,11 +181,21 @@ qint16 Mervox::HELO() {
     }
     if (!s.offered().mechanisms)
         return Result::Ok;
-    const QString user = d->sender.toText();
+    // The login is the sender's address, without a display name.
+    const QString user = addressOf(d->sender.toText());
     if (auto bearer =
             s.bearerLogin(user, d->signIns, [this](const StepResult& told) { d->tell(told); }))
         return d->tell(*bearer).code;
-    return d->tell(s.login(user, d->passwords)).code;
+    r = s.login(user, d->passwords);
+    // A refused password is asked for again at once, in the same conversation.
+    for (int again = 0; again < PasswordRetries && r.ended == Wait::Replied &&
+                        credentialsRefused(r.reply.code) && s.isOpen();
+         ++again) {
+        r.detail.why = Why::PasswordAskedAgain;
+        d->tell(r);
+        r = s.login(user, d->passwords, true);
+    }
+    return d->tell(r).code;
 }
 
 qint16 Mervox::MAIL() {
@@ -197,6 +225,10 @@ qint16 Mervox::DATA() {
     return d->tell(d->session.message(message)).code;
 }
 
+StepReport Mervox::LastStep() const {
+    return d->last;
+}
+
 qint16 Mervox::Disconnect() {
     if (d->busy) {
         // Called from an event handler while a step waits (the program is ending).
@@ -211,7 +243,7 @@ qint16 Mervox::Disconnect() {
     // The answer is told when it comes, for this recipient, whatever conversation is on then.
     return d->session
         .quit([d = d.get(), who = d->recipient.toText()](const StepResult& answer) {
-            d->lastQuit = d->tellFor(who, answer).code;
+            d->lastQuit = d->announce(who, answer).code;
         })
         .code;
 }

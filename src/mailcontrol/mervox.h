@@ -43,6 +43,7 @@ public:
     // told when it comes: Ok once QUIT went (or no conversation was open), ConnectionClosed when
     // the line was gone. Called while a step waits, it cuts that step's line instead.
     qint16 Disconnect() override;
+    StepReport LastStep() const override;
     // Waits at most ms for the answer to every QUIT said (the program is ending); returns how
     // the last answer went: Ok, the server's refusal, TimedOut or ConnectionClosed.
     qint16 AwaitQuit(int ms);
@@ -58,8 +59,10 @@ public:
 
     // Asks the user for a login's password: takes the prompt ("Password for 'sender' on server:")
     // and returns the password, or an empty text for Cancel, which sends without logging in.
-    // Asked once per control and login; the answer stays in memory only. Without a provider the
-    // control never logs in.
+    // A password given is kept, in memory only, for the login while the server takes it; one the
+    // server refuses is asked for again at once ("The server refused the password for 'sender'.
+    // Password for ..."), at most PasswordRetries times in a conversation. A Cancel is not kept:
+    // the next conversation asks again. Without a provider the control never logs in.
     using PasswordProvider = mailcontrol::PasswordProvider;
     void setPasswordProvider(PasswordProvider provider);
 

@@ -1,26 +1,17 @@
 #include "mailcontrol/messagecomposer.h"
 
+#include "mailcontrol/gmimesupport.h"
+#include "mailcontrol/subjectheader.h"
+
 #include <QRandomGenerator>
 #include <algorithm>
-#include <gmime/gmime.h>
-#include <memory>
-#include <mutex>
+#include <tuple>
 
 namespace hurlix::mailcontrol {
 
 namespace {
 
 constexpr qsizetype MaxLineOctets = 998;
-
-void initGMime() {
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
-}
-
-struct Unref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <typename T> using Ref = std::unique_ptr<T, Unref>;
 
 enum class Shape { SevenBit, QuotedPrintable, Base64 };
 
@@ -59,7 +50,7 @@ bool hasEightBit(const QByteArray& bytes) {
 }
 
 QString oneLine(QString text) {
-    // A header value holds no line break of the caller's; folding is GMime's.
+    // A header value holds no line break of the caller's; folding is the writer's.
     for (QChar& c : text)
         if (c == u'\r' || c == u'\n' || c == QChar(0))
             c = u' ';
@@ -78,6 +69,16 @@ QByteArray newMessageId(const QString& domain) {
            QByteArray::number(a, 36) + QByteArray::number(b, 36) + '@' + right;
 }
 
+QString wholeCharacters(QString text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
+            text[i] = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
 ComposedMessage composeMessage(const MessageFields& fields) {
     initGMime();
     Ref<GMimeMessage> message(g_mime_message_new(TRUE));
@@ -90,19 +91,22 @@ ComposedMessage composeMessage(const MessageFields& fields) {
     const QByteArray id =
         '<' + (fields.id.isEmpty() ? newMessageId(oneLine(fields.idDomain)) : fields.id) + '>';
     g_mime_object_set_header(object, "Message-ID", id.constData(), nullptr);
-    g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_FROM, nullptr,
-                               oneLine(fields.from).toUtf8().constData());
-    g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_TO, nullptr,
-                               oneLine(fields.to).toUtf8().constData());
-    g_mime_message_set_subject(message.get(), oneLine(fields.subject).toUtf8().constData(),
-                               "utf-8");
+    for (const auto& [type, address, name] :
+         {std::tuple(GMIME_ADDRESS_TYPE_FROM, fields.from, fields.fromName),
+          std::tuple(GMIME_ADDRESS_TYPE_TO, fields.to, fields.toName)}) {
+        // GMime quotes or encodes the display name as the header needs.
+        const QByteArray nameUtf8 = oneLine(name).toUtf8();
+        g_mime_message_add_mailbox(message.get(), type,
+                                   name.isEmpty() ? nullptr : nameUtf8.constData(),
+                                   oneLine(address).toUtf8().constData());
+    }
     if (!fields.mailer.isEmpty())
         g_mime_object_set_header(object, "X-Mailer", oneLine(fields.mailer).toUtf8().constData(),
                                  nullptr);
 
     // The body as UTF-8, labelled UTF-8: set as content, never through set_text, which would
     // pick a narrower charset of its own.
-    const QByteArray utf8 = fields.body.toUtf8();
+    const QByteArray utf8 = wholeCharacters(fields.body).toUtf8();
     const Shape shape = bodyShape(utf8);
     // GMime's line end inside a part is LF; the writer turns each into CR LF. Base64 carries the
     // caller's octets exactly, line ends included.
@@ -131,6 +135,11 @@ ComposedMessage composeMessage(const MessageFields& fields) {
     GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
     ComposedMessage composed;
     composed.bytes = QByteArray(reinterpret_cast<const char*>(bytes->data), bytes->len);
+    // The subject is encoded and folded here, not by GMime, which writes a word that looks like
+    // an encoded word as it stands and folds inside encoded words; it goes last in the header.
+    const qsizetype headerEnd = composed.bytes.indexOf("\r\n\r\n");
+    composed.bytes.insert(headerEnd < 0 ? 0 : headerEnd + 2,
+                          subjectHeader(wholeCharacters(oneLine(fields.subject))));
     composed.data = smtpDataBytes(composed.bytes);
     composed.eightBit = hasEightBit(composed.bytes);
     return composed;
@@ -200,6 +209,7 @@ MessageTemplate::MessageTemplate(MessageFields shared)
     : m_shared(std::move(shared)) {
     MessageFields fields = m_shared;
     fields.to = kToStandIn;
+    fields.toName.clear();
     fields.date = kDateStandIn;
     fields.id = kIdStandIn;
     const ComposedMessage composed = composeMessage(fields);
@@ -241,19 +251,19 @@ MessageTemplate::MessageTemplate(MessageFields shared)
     m_shares = true;
 }
 
-bool MessageTemplate::sharesFor(const QString& to) const {
-    if (!m_shares || !plainAddress(to))
+bool MessageTemplate::sharesFor(const QString& to, const QString& toName) const {
+    if (!m_shares || !toName.isEmpty() || !plainAddress(to))
         return false;
     const Slot& slot = *std::find_if(m_slots.begin(), m_slots.end(),
                                      [](const Slot& s) { return s.part == Part::To; });
     return slot.prefix.size() + to.size() + slot.suffix.size() - 2 <= kUnfoldedLine;
 }
 
-ComposedMessage MessageTemplate::forRecipient(const QString& to, const QDateTime& date,
-                                              const QByteArray& id) const {
+ComposedMessage MessageTemplate::forRecipient(const QString& to, const QString& toName,
+                                              const QDateTime& date, const QByteArray& id) const {
     const QByteArray messageId = id.isEmpty() ? newMessageId(oneLine(m_shared.idDomain)) : id;
     const QByteArray values[] = {dateText(date), messageId, to.toLatin1()};
-    bool fits = sharesFor(to);
+    bool fits = sharesFor(to, toName);
     for (qsizetype i = 0; fits && i < m_slots.size(); ++i) {
         const Slot& slot = m_slots[i];
         fits = slot.prefix.size() + values[int(slot.part)].size() + slot.suffix.size() - 2 <=
@@ -262,6 +272,7 @@ ComposedMessage MessageTemplate::forRecipient(const QString& to, const QDateTime
     if (!fits) {
         MessageFields fields = m_shared;
         fields.to = to;
+        fields.toName = toName;
         fields.date = date;
         fields.id = messageId;
         return composeMessage(fields);

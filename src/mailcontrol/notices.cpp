@@ -93,6 +93,13 @@ QString valueProblem(Why why) {
         return u"holds a NUL character"_qs;
     case Why::AngleBracket:
         return u"holds \"<\" or \">\""_qs;
+    case Why::Control:
+        return u"holds a control character"_qs;
+    case Why::SeveralAddresses:
+        return u"holds more than one address (a list takes one address per line)"_qs;
+    case Why::NoAddress:
+        return u"holds no e-mail address (one is written user@example.com, or "
+               u"Name <user@example.com>)"_qs;
     case Why::NotPlainName:
         return u"is not a plain ASCII name"_qs;
     case Why::NeedsSmtpUtf8:
@@ -154,9 +161,13 @@ QString decided(const StepResult& r) {
                u"); this recipient failed, and the sign-in is tried again at the next "
                u"conversation";
     case Why::TokenRefused:
+    case Why::PasswordAskedAgain:
     case Why::LineBreak:
     case Why::Nul:
     case Why::AngleBracket:
+    case Why::Control:
+    case Why::SeveralAddresses:
+    case Why::NoAddress:
     case Why::NotPlainName:
     case Why::NeedsSmtpUtf8:
     case Why::NoRecipient:
@@ -212,6 +223,9 @@ QString refused(const StepResult& r) {
     if (r.step == Step::Auth) {
         QString refusal = u"login as "_qs + as(r.detail) + u" refused by the server: " + text +
                           u"; this recipient failed";
+        if (r.detail.why == Why::PasswordAskedAgain)
+            return u"login as "_qs + as(r.detail) + u" refused by the server: " + text +
+                   u"; asking for the password again";
         if (credentialsRefused(code))
             refusal += u", and the password will be asked for again at the next conversation";
         return refusal + hint(r.detail);
@@ -286,7 +300,92 @@ QString lost(const StepResult& r) {
     }
 }
 
+// Why a step that went nowhere near the server ended, in a few words.
+QString briefDecision(const StepResult& r) {
+    const Detail& d = r.detail;
+    const QString value = QString::fromUtf16(info(r.step).value ? info(r.step).value : u"");
+    switch (d.why) {
+    case Why::NotOpen:
+        return u"no conversation is open"_qs;
+    case Why::BadPort:
+        return u"the port \""_qs + printable(d.value) + u"\" is not a whole number from 1 to 65535";
+    case Why::NoServer:
+        return u"neither a server address nor a server name is set"_qs;
+    case Why::TooLarge:
+        return u"the message is "_qs + QString::number(d.size) +
+               u" octets, over the server's limit of " + QString::number(d.limit);
+    case Why::LineBreak:
+    case Why::Nul:
+    case Why::AngleBracket:
+    case Why::Control:
+    case Why::SeveralAddresses:
+    case Why::NoAddress:
+    case Why::NotPlainName:
+    case Why::NeedsSmtpUtf8:
+    case Why::NoRecipient:
+        return value + u' ' + valueProblem(d.why);
+    default:
+        return decided(r);
+    }
+}
+
+bool succeeded(const StepResult& r) {
+    const bool connecting =
+        r.step == Step::Connect || r.step == Step::ImplicitTls || r.step == Step::Greeting;
+    return r.code == (connecting ? Result::Connected : Result::Ok);
+}
+
 } // namespace
+
+StepReport report(const StepResult& r) {
+    StepReport out{r.step, Ending::Done, 0, {}};
+    if (r.ended == Wait::Replied) {
+        out.code = r.reply.code;
+        out.reply = r.reply.text();
+    }
+    if (succeeded(r))
+        return out;
+    const Detail& d = r.detail;
+    switch (r.ended) {
+    case Wait::Replied:
+        out.ending = Ending::Replied;
+        break;
+    case Wait::None:
+        out.ending = Ending::NotSent;
+        out.reply = briefDecision(r);
+        break;
+    case Wait::TimedOut:
+        out.ending = Ending::TimedOut;
+        out.reply = (r.step == Step::Connect   ? u"no connection within "_qs
+                     : r.step == Step::Message ? u"no reply to the end of the message within "_qs
+                                               : u"no reply within "_qs) +
+                    duration(d.timeoutMs);
+        break;
+    case Wait::ConnectFailed:
+        out.ending = Ending::ConnectFailed;
+        out.reply = d.error;
+        break;
+    case Wait::HandshakeFailed:
+        out.ending = Ending::TlsFailed;
+        out.reply = u"the TLS handshake failed: "_qs + handshakeProblem(r);
+        break;
+    case Wait::Unreadable:
+        out.ending = Ending::Unreadable;
+        out.reply = u"the reply was not valid SMTP: "_qs + unreadable(d);
+        break;
+    case Wait::Aborted:
+        out.ending = Ending::Interrupted;
+        out.reply = u"the program is ending"_qs;
+        break;
+    case Wait::Closed:
+    case Wait::Connected:
+    case Wait::Encrypted:
+        out.ending = Ending::Closed;
+        out.reply = u"the server closed the connection"_qs;
+        break;
+    }
+    return out;
+}
 
 QString notice(const StepResult& r) {
     switch (r.ended) {

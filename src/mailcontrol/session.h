@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mailcontrol/checks.h"
 #include "mailcontrol/connection.h"
 #include "mailcontrol/extensions.h"
 #include "mailcontrol/stepresult.h"
@@ -42,16 +43,19 @@ public:
     StepResult helo(const QString& domain);
     StepResult startTls();
     StepResult tls();
-    StepResult login(const QString& user, Passwords& passwords); // in login.cpp
+    // In login.cpp; again: the server refused the password just now.
+    StepResult login(const QString& user, Passwords& passwords, bool again = false);
     // The login with an OAuth 2.0 sign-in, when the server offers a bearer mechanism over
     // verified TLS and the settings name a provider for it; nothing when the password login is to
     // follow instead. Tells the steps of a sign-in as they happen. In bearer.cpp.
     std::optional<StepResult> bearerLogin(const QString& user, SignIns& signIns,
                                           const std::function<void(const StepResult&)>& tell);
-    // Where the server offers PIPELINING, MAIL sends RCPT (for to) and DATA with it in one write;
-    // rcpt and data then take their own replies, and the message goes only after a 354.
-    StepResult mail(const QString& from, const QString& to, const ComposedMessage& message);
-    StepResult rcpt(const QString& to);
+    // The sender and recipient as the properties hold them: an address, or "Name <address>".
+    // Where the server offers PIPELINING, MAIL sends RCPT (for recipient) and DATA with it in one
+    // write; rcpt and data then take their own replies, and the message goes only after a 354.
+    StepResult mail(const QString& sender, const QString& recipient,
+                    const ComposedMessage& message);
+    StepResult rcpt(const QString& recipient);
     StepResult data(const QString& from, const QString& to, const ComposedMessage& message);
     StepResult message(const ComposedMessage& message);
     // Says QUIT and ends the conversation without waiting for the answer, which goes to
@@ -75,8 +79,12 @@ private:
     StepResult result(Step step, qint16 code, const Heard& heard) const;
     StepResult decided(Step step, qint16 code, Why why) const;
     StepResult notSent(Step step, Why why) const;
+    std::optional<StepResult> refused(Step step, Unsafe problem) const;
     StepResult told(Why why, const QString& value, const QString& error = {}) const;
     std::optional<StepResult> refuseValue(Step step, const QString& value) const;
+    std::optional<StepResult> refuseAddress(Step step, const QString& address) const;
+    // A sender or recipient value that holds no mailbox the step may send (see parseMailbox).
+    std::optional<StepResult> refuseMailbox(Step step, const QString& value) const;
     StepResult failed(Step step, const Heard& heard);
     StepResult secure(Step step);
     StepResult withEndpoint(StepResult r) const;
@@ -84,7 +92,9 @@ private:
     std::optional<StepResult> tooLarge(Step step, const ComposedMessage& message) const;
     std::optional<StepResult> refuseDomain(Step step, const QString& domain) const;
     QByteArray greetingName(const QString& domain) const;
-    Reply scrubbed(Reply reply) const;
+    // A text of the server's with the password the last login sent, in any form and any part of
+    // one, made "(password)", and the last bearer token likewise "(token)".
+    QString scrub(const QString& text) const;
 
     Connection m_line;
     bool m_open = false;
@@ -105,7 +115,7 @@ private:
     CertificateCheck m_tlsCheck = CertificateCheck::Required; // this conversation's
     QString tlsServer() const;
     void keepTlsSession();
-    std::optional<StepResult> refuseRcpt(const QString& to) const;
+    std::optional<StepResult> refuseRcpt(const QString& recipient) const;
     std::optional<StepResult> refuseData(const QString& from, const QString& to,
                                          const ComposedMessage& message) const;
     Heard dueReply(Step step);

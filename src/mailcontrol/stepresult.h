@@ -12,16 +12,19 @@ namespace hurlix::mailcontrol {
 enum class Why {
     None,
     // Nothing was sent to the server.
-    NotOpen,       // no conversation is open
-    BadPort,       // the port is not a whole number from 1 to 65535 (value: as set)
-    NoServer,      // neither a server address nor a server name is set
-    LineBreak,     // the step's value holds CR or LF
-    Nul,           // ... a NUL character
-    AngleBracket,  // ... "<" or ">"
-    NotPlainName,  // the domain name is not a plain ASCII name
-    NeedsSmtpUtf8, // the address is not ASCII and the server does not offer SMTPUTF8
-    NoRecipient,   // the recipient address is empty
-    TooLarge,      // over the server's announced size limit
+    NotOpen,          // no conversation is open
+    BadPort,          // the port is not a whole number from 1 to 65535 (value: as set)
+    NoServer,         // neither a server address nor a server name is set
+    LineBreak,        // the step's value holds CR or LF
+    Nul,              // ... a NUL character
+    AngleBracket,     // ... "<" or ">"
+    Control,          // ... another control character (an address)
+    SeveralAddresses, // ... more than one address
+    NoAddress,        // ... no address at all
+    NotPlainName,     // the domain name is not a plain ASCII name
+    NeedsSmtpUtf8,    // the address is not ASCII and the server does not offer SMTPUTF8
+    NoRecipient,      // the recipient address is empty
+    TooLarge,         // over the server's announced size limit
     // The conversation goes on another way.
     TryHelo, // EHLO unknown to the server: HELO follows
     // The message went, and how it went is worth saying.
@@ -32,6 +35,7 @@ enum class Why {
     LoginUnknownMechanism, // no mechanism this program knows (value: those offered)
     LoginNoProvider,       // no way to ask for a password
     LoginNoPassword,       // the user gave none
+    PasswordAskedAgain,    // the server refused the password, which is asked for again now
     // An OAuth 2.0 sign-in (value: the provider, error: what went wrong).
     SignInSettings,    // the sign-in settings have a problem (value: the problem)
     SignInNote,        // something the user should know (value: it)

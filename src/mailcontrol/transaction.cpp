@@ -1,6 +1,7 @@
 #include "mailcontrol/session.h"
 
 #include "mailcontrol/checks.h"
+#include "mailcontrol/mailbox.h"
 #include "mailcontrol/messagecomposer.h"
 
 // The mail transaction of a session (RFC 5321 3.3): MAIL, RCPT, DATA and the message.
@@ -17,22 +18,29 @@ std::optional<StepResult> Session::tooLarge(Step step, const ComposedMessage& me
     return r;
 }
 
+std::optional<StepResult> Session::refuseMailbox(Step step, const QString& value) const {
+    const auto parsed = parseMailbox(value);
+    if (const Unsafe* problem = std::get_if<Unsafe>(&parsed))
+        return refused(step, *problem);
+    return std::nullopt;
+}
+
 // What RCPT and DATA would refuse before sending anything; nothing when they may go.
-std::optional<StepResult> Session::refuseRcpt(const QString& to) const {
-    if (auto refused = refuseValue(Step::Rcpt, to))
-        return refused;
-    if (to.isEmpty())
+std::optional<StepResult> Session::refuseRcpt(const QString& recipient) const {
+    if (recipient.isEmpty())
         return notSent(Step::Rcpt, Why::NoRecipient);
-    if (!isAscii(to) && !m_offered.smtpUtf8)
+    if (auto refused = refuseMailbox(Step::Rcpt, recipient))
+        return refused;
+    if (!isAscii(addressOf(recipient)) && !m_offered.smtpUtf8)
         return notSent(Step::Rcpt, Why::NeedsSmtpUtf8);
     return std::nullopt;
 }
 
 std::optional<StepResult> Session::refuseData(const QString& from, const QString& to,
                                               const ComposedMessage& message) const {
-    // The addresses go into the From and To headers: the same guard as for the commands.
-    for (const QString& address : {from, to})
-        if (auto refused = refuseValue(Step::Data, address))
+    // The mailboxes go into the From and To headers: the same guard as for the commands.
+    for (const QString& value : {from, to})
+        if (auto refused = refuseMailbox(Step::Data, value))
             return refused;
     return tooLarge(Step::Data, message);
 }
@@ -48,11 +56,15 @@ Heard Session::dueReply(Step step) {
     return m_line.reply(timeouts.of(step));
 }
 
-StepResult Session::mail(const QString& from, const QString& to, const ComposedMessage& message) {
+StepResult Session::mail(const QString& sender, const QString& recipient,
+                         const ComposedMessage& message) {
     if (!m_open)
         return decided(Step::Mail, Result::ConnectionClosed, Why::NotOpen);
-    if (auto refused = refuseValue(Step::Mail, from))
+    if (auto refused = refuseMailbox(Step::Mail, sender))
         return *refused;
+    // The envelope carries the addresses alone; the headers carry the mailboxes.
+    const QString from = addressOf(sender);
+    const QString to = addressOf(recipient);
     if (!isAscii(from) && !m_offered.smtpUtf8)
         return notSent(Step::Mail, Why::NeedsSmtpUtf8);
     if (auto refused = tooLarge(Step::Mail, message))
@@ -70,7 +82,7 @@ StepResult Session::mail(const QString& from, const QString& to, const ComposedM
     // may end a group; its reply decides whether the message follows). Only commands that would
     // go anyway are grouped.
     m_due.clear();
-    if (m_offered.pipelining && !refuseRcpt(to) && !refuseData(from, to, message)) {
+    if (m_offered.pipelining && !refuseRcpt(recipient) && !refuseData(sender, recipient, message)) {
         command += "RCPT TO:<" + to.toUtf8() + ">\r\nDATA\r\n";
         m_due = {Step::Rcpt, Step::Data};
     }
@@ -79,16 +91,17 @@ StepResult Session::mail(const QString& from, const QString& to, const ComposedM
                                        : failed(Step::Mail, heard);
 }
 
-StepResult Session::rcpt(const QString& to) {
+StepResult Session::rcpt(const QString& recipient) {
     if (!m_open)
         return decided(Step::Rcpt, Result::ConnectionClosed, Why::NotOpen);
     Heard heard;
     if (m_due.contains(Step::Rcpt)) {
         heard = dueReply(Step::Rcpt); // sent with MAIL, for the recipient MAIL was sent for
     } else {
-        if (auto refused = refuseRcpt(to))
+        if (auto refused = refuseRcpt(recipient))
             return *refused;
-        heard = m_line.exchange("RCPT TO:<" + to.toUtf8() + ">\r\n", timeouts.of(Step::Rcpt));
+        heard = m_line.exchange("RCPT TO:<" + addressOf(recipient).toUtf8() + ">\r\n",
+                                timeouts.of(Step::Rcpt));
     }
     return accepted(Step::Rcpt, heard) ? result(Step::Rcpt, Result::Ok, heard)
                                        : failed(Step::Rcpt, heard);

@@ -76,6 +76,29 @@ bool OkCancelBox(const QString& prompt, QWidget* parent) {
     return box.exec() == QMessageBox::Ok;
 }
 
+Answer YesNoCancelBox(const QString& prompt, QWidget* parent) {
+    if (auto* script = ScriptedBoxes::active()) {
+        script->messages.append(prompt);
+        const std::optional<QString> answer = script->takeAnswer();
+        if (!answer)
+            return Answer::Cancel;
+        return *answer == ScriptedBoxes::kNo ? Answer::No : Answer::Yes;
+    }
+    QMessageBox box(QMessageBox::NoIcon, kCaption, prompt,
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                    parent ? parent : QApplication::activeWindow());
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::Cancel);
+    switch (box.exec()) {
+    case QMessageBox::Yes:
+        return Answer::Yes;
+    case QMessageBox::No:
+        return Answer::No;
+    default:
+        return Answer::Cancel;
+    }
+}
+
 QString InputBox(const QString& prompt, QWidget* parent) {
     return askText(prompt, parent, QLineEdit::Normal);
 }

@@ -35,6 +35,9 @@ public:
     qint16 RCPT() override { return calls << QStringLiteral("RCPT"), 550; }
     qint16 DATA() override { return calls << QStringLiteral("DATA"), 0; }
     qint16 Disconnect() override { return calls << QStringLiteral("disconnect"), 221; }
+    mailcontrol::StepReport LastStep() const override {
+        return {mailcontrol::Step::Quit, mailcontrol::Ending::Done, 221, QStringLiteral("221 bye")};
+    }
     void setProgressHandler(ProgressHandler h) override { m_progress = std::move(h); }
     void setPasswordProvider(PasswordProvider p) override {
         calls << u"password " + p(QStringLiteral("?"));
@@ -42,6 +45,8 @@ public:
     void setSignIn(SignIn signIn) override {
         calls << u"sign-in " + QString::number(signIn.confirm(QStringLiteral("?")));
     }
+    void setReplyTimeout(int ms) override { calls << u"reply " + QString::number(ms); }
+    void setFinalDotTimeout(int ms) override { calls << u"dot " + QString::number(ms); }
     qint16 AwaitQuit(int ms) override { return calls << u"await " + QString::number(ms), 421; }
 
 private:
@@ -84,6 +89,8 @@ void TestLazyMailControl::madeAtTheFirstPropertyWithWhatWasSetBefore() {
     QSignalSpy progress(&control, &LazyMailControl::Progress);
     control.setPasswordProvider([](const QString&) { return QStringLiteral("secret"); });
     control.setSignIn({[](const QString&) { return true; }, {}});
+    control.setReplyTimeout(300);
+    control.setFinalDotTimeout(500);
     QCOMPARE(control.AwaitQuit(800), mailcontrol::Result::Ok);
     QCOMPARE(RecordingControl::made, 0);
 
@@ -101,14 +108,29 @@ void TestLazyMailControl::madeAtTheFirstPropertyWithWhatWasSetBefore() {
     QCOMPARE(control.RCPT(), 550);
     QCOMPARE(control.DATA(), 0);
     QCOMPARE(control.Disconnect(), 221);
+    QCOMPARE(control.LastStep().reply, QStringLiteral("221 bye"));
     QCOMPARE(control.AwaitQuit(100), 421);
 
     QCOMPARE(RecordingControl::made, 1);
-    const QStringList expected = {
-        u"password secret"_qs, u"sign-in 1"_qs, u"domain d"_qs,    u"server n"_qs,  u"address a"_qs,
-        u"port 25"_qs,         u"sender s"_qs,  u"recipient r"_qs, u"subject t"_qs, u"body b"_qs,
-        u"connect"_qs,         u"HELO"_qs,      u"MAIL"_qs,        u"RCPT"_qs,      u"DATA"_qs,
-        u"disconnect"_qs,      u"await 100"_qs};
+    const QStringList expected = {u"password secret"_qs,
+                                  u"sign-in 1"_qs,
+                                  u"reply 300"_qs,
+                                  u"dot 500"_qs,
+                                  u"domain d"_qs,
+                                  u"server n"_qs,
+                                  u"address a"_qs,
+                                  u"port 25"_qs,
+                                  u"sender s"_qs,
+                                  u"recipient r"_qs,
+                                  u"subject t"_qs,
+                                  u"body b"_qs,
+                                  u"connect"_qs,
+                                  u"HELO"_qs,
+                                  u"MAIL"_qs,
+                                  u"RCPT"_qs,
+                                  u"DATA"_qs,
+                                  u"disconnect"_qs,
+                                  u"await 100"_qs};
     QCOMPARE(RecordingControl::calls, expected);
     QCOMPARE(progress.size(), 1);
     QCOMPARE(progress.at(0).at(0).toString(), QStringLiteral("connected\r\n"));
@@ -133,6 +155,8 @@ void TestLazyMailControl::aControlThatCannotBeMadeFailsEachConnect() {
         QCOMPARE(control.Disconnect(), mailcontrol::Result::Ok);
     }
     QCOMPARE(RecordingControl::made, 1);
+    QCOMPARE(control.LastStep().step, mailcontrol::Step::Connect);
+    QCOMPARE(control.LastStep().ending, mailcontrol::Ending::NotSent);
     QCOMPARE(progress.size(), 2);
     QCOMPARE(progress.at(1).at(0).toString(),
              QStringLiteral("connect: this recipient failed because the mail control could not "

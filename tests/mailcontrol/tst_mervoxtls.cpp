@@ -87,7 +87,7 @@ private Q_SLOTS:
     void sessionResumedWithTheSameServerOnly();
     void login_data();
     void login();
-    void passwordAskedOnceAndAgainAfterRefusal();
+    void passwordKeptUntilRefused();
     void passwordOnlyOverProtectedLine_data();
     void passwordOnlyOverProtectedLine();
     void passwordNeverInCapturedOutput();
@@ -304,37 +304,50 @@ void TestMervoxTls::sessionResumedWithTheSameServerOnly() {
 
 void TestMervoxTls::login_data() {
     QTest::addColumn<QString>("mechanism");
-    QTest::addColumn<QString>("typed");  // empty: Cancel
-    QTest::addColumn<QString>("reject"); // a scripted reply to AUTH instead of the real check
+    QTest::addColumn<QStringList>("typed"); // one answer per box; none left: Cancel
+    QTest::addColumn<QString>("reject");    // a scripted reply to AUTH instead of the real check
     QTest::addColumn<QList<int>>("results");
+    QTest::addColumn<int>("asked");     // password boxes shown
+    QTest::addColumn<QString>("login"); // as whom the message went; none when none went
     QTest::addColumn<QString>("notification");
 
     const QList<int> sent{1, 0, 0, 0, 0};
     const QList<int> refused{1, Result::SecurityFailed};
+    const QString askedAgain =
+        u"login as 'sender@example.com' refused by the server: 535 5.7.8 Authentication "
+        u"credentials invalid; asking for the password again"_s;
     QTest::newRow("PLAIN accepted")
-        << u"PLAIN"_s << Password << QString() << sent
+        << u"PLAIN"_s << QStringList{Password} << QString() << sent << 1 << Sender
         << u"logged in as 'sender@example.com' with PLAIN: 235 2.7.0 Authentication successful"_s;
-    QTest::newRow("LOGIN accepted") << u"LOGIN"_s << Password << QString() << sent
-                                    << u"logged in as 'sender@example.com' with LOGIN: 235"_s;
-    QTest::newRow("PLAIN refused")
-        << u"PLAIN"_s << WrongPassword << QString() << refused
+    QTest::newRow("LOGIN accepted")
+        << u"LOGIN"_s << QStringList{Password} << QString() << sent << 1 << Sender
+        << u"logged in as 'sender@example.com' with LOGIN: 235"_s;
+    QTest::newRow("PLAIN refused, then the right one")
+        << u"PLAIN"_s << QStringList{WrongPassword, Password} << QString() << sent << 2 << Sender
+        << askedAgain;
+    QTest::newRow("LOGIN refused, then the right one")
+        << u"LOGIN"_s << QStringList{WrongPassword, Password} << QString() << sent << 2 << Sender
+        << askedAgain;
+    QTest::newRow("refused, then Cancel")
+        << u"PLAIN"_s << QStringList{WrongPassword} << QString() << sent << 2 << QString()
+        << u"AUTH not sent: no password was given; sending without logging in"_s;
+    QTest::newRow("refused at every ask")
+        << u"PLAIN"_s << QStringList(4, WrongPassword) << QString() << refused << 4 << QString()
         << u"login as 'sender@example.com' refused by the server: 535 5.7.8 Authentication "
            u"credentials invalid; this recipient failed, and the password will be asked for "
            u"again at the next conversation"_s;
-    QTest::newRow("LOGIN refused")
-        << u"LOGIN"_s << WrongPassword << QString() << refused << u"refused by the server: 535"_s;
     QTest::newRow("Cancel sends without logging in")
-        << u"PLAIN"_s << QString() << QString() << sent
+        << u"PLAIN"_s << QStringList{} << QString() << sent << 1 << QString()
         << u"AUTH not sent: no password was given; sending without logging in"_s;
     QTest::newRow("a server that echoes the password")
-        << u"PLAIN"_s << Password
-        << u"535 5.7.8 Wrong: "_s + Password + u' ' + secretForms(Password).last() << refused
-        << u"535 5.7.8 Wrong: (password) (password)"_s;
+        << u"PLAIN"_s << QStringList(4, Password)
+        << u"535 5.7.8 Wrong: "_s + Password + u' ' + secretForms(Password).last() << refused << 4
+        << QString() << u"535 5.7.8 Wrong: (password) (password)"_s;
 }
 
 void TestMervoxTls::login() {
     QFETCH(QString, mechanism);
-    QFETCH(QString, typed);
+    QFETCH(QStringList, typed);
     QFETCH(QString, reject);
     TempFolder folder; // the working directory, searched for the password afterwards
     SmtpServer::Options options = tls(u"localhost"_s);
@@ -349,12 +362,18 @@ void TestMervoxTls::login() {
     Mervox m;
     setUpTls(m, server.port());
     PasswordBox box;
-    box.answers.push_back(typed);
+    box.answers.assign(typed.begin(), typed.end());
     m.setPasswordProvider(box.provider());
     QSignalSpy spy(&m, &Mervox::Progress);
     QTEST(converse(m), "results");
 
-    QCOMPARE(box.prompts, QStringList{u"Password for 'sender@example.com' on localhost:"_s});
+    // The first box, then one saying the server refused the password, each time it did.
+    QFETCH(int, asked);
+    const QString prompt = u"Password for 'sender@example.com' on localhost:"_s;
+    QStringList prompts{prompt};
+    while (prompts.size() < asked)
+        prompts << u"The server refused the password for 'sender@example.com'. "_s + prompt;
+    QCOMPARE(box.prompts, prompts);
     QFETCH(QString, notification);
     QVERIFY2(joined(spy).contains(notification), qPrintable(joined(spy)));
     QVERIFY2(!leaks(joined(spy).toUtf8()), "the password reached a notification");
@@ -365,19 +384,21 @@ void TestMervoxTls::login() {
         QVERIFY2(!leaks(file.readAll()), qPrintable(file.fileName()));
     }
 
-    const bool cancelled = typed.isEmpty();
-    QCOMPARE(server.encryptedCommands().contains(u"AUTH "_s + mechanism), !cancelled);
+    // Every try in the one conversation.
+    QCOMPARE(server.commands().count(u"(connect)"_s), 1);
+    QCOMPARE(server.encryptedCommands().count(u"AUTH "_s + mechanism),
+             qMin(asked, int(typed.size())));
     const QList<SmtpServer::Message> messages = server.messages();
     QFETCH(QList<int>, results);
     if (results.size() == 5) {
         QCOMPARE(messages.size(), 1);
-        QCOMPARE(messages.first().login, cancelled ? QString() : Sender);
+        QTEST(messages.first().login, "login");
     } else {
         QVERIFY(messages.isEmpty());
     }
 }
 
-void TestMervoxTls::passwordAskedOnceAndAgainAfterRefusal() {
+void TestMervoxTls::passwordKeptUntilRefused() {
     SmtpServer::Options options = tls(u"localhost"_s);
     options.authUser = Sender;
     options.authPassword = Password;
@@ -389,19 +410,20 @@ void TestMervoxTls::passwordAskedOnceAndAgainAfterRefusal() {
     box.answers = {WrongPassword, Password};
     m.setPasswordProvider(box.provider());
 
-    QCOMPARE(converse(m), (QList<int>{1, Result::SecurityFailed}));
-    QCOMPARE(box.prompts.size(), 1);
-    QCOMPARE(converse(m), (QList<int>{1, 0, 0, 0, 0})); // asked again after the 535
+    QCOMPARE(converse(m), (QList<int>{1, 0, 0, 0, 0})); // asked again at once after the 535
+    QCOMPARE(box.prompts.size(), 2);
     QCOMPARE(converse(m), (QList<int>{1, 0, 0, 0, 0})); // and remembered once it worked
     QCOMPARE(box.prompts.size(), 2);
 
-    // Another sender is another login, asked for its own password; Cancel sends without one.
+    // Another sender is another login, asked for its own password; Cancel sends without one, and
+    // is not kept: the next conversation asks again.
     m.SetSender(text(u"other@example.com"_s));
     QCOMPARE(converse(m), (QList<int>{1, 0, 0, 0, 0}));
-    QCOMPARE(box.prompts.size(), 3);
-    QCOMPARE(box.prompts.last(), u"Password for 'other@example.com' on localhost:"_s);
+    QCOMPARE(converse(m), (QList<int>{1, 0, 0, 0, 0}));
+    QCOMPARE(box.prompts.mid(2),
+             QStringList(2, u"Password for 'other@example.com' on localhost:"_s));
     const QList<SmtpServer::Message> messages = server.messages();
-    QCOMPARE(messages.size(), 3);
+    QCOMPARE(messages.size(), 4);
     QCOMPARE(messages.at(1).login, Sender);
     QCOMPARE(messages.at(2).login, QString());
 }
@@ -454,12 +476,12 @@ void TestMervoxTls::passwordNeverInCapturedOutput() {
     QProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),
-                {u"login"_s, u"passwordAskedOnceAndAgainAfterRefusal"_s});
+                {u"login"_s, u"passwordKeptUntilRefused"_s});
     QVERIFY(child.waitForFinished(120000));
     const QByteArray output = child.readAll();
     QVERIFY2(child.exitCode() == 0, output.constData());
-    QVERIFY(output.contains("PASS   : TestMervoxTls::login(PLAIN refused)"));
-    QVERIFY(output.contains("PASS   : TestMervoxTls::passwordAskedOnceAndAgainAfterRefusal()"));
+    QVERIFY(output.contains("PASS   : TestMervoxTls::login(PLAIN refused, then the right one)"));
+    QVERIFY(output.contains("PASS   : TestMervoxTls::passwordKeptUntilRefused()"));
     QVERIFY2(!leaks(output), "the password is in the test's output");
 }
 

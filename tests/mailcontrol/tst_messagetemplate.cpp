@@ -16,6 +16,7 @@ class TestMessageTemplate : public QObject {
 private Q_SLOTS:
     void copyIsTheWholeMessage_data();
     void copyIsTheWholeMessage();
+    void displayNames();
     void everyLengthOfAddress();
     void eachCopyHasItsOwnDateAndId();
 };
@@ -36,13 +37,15 @@ MessageFields shared(const QString& from, const QString& subject, const QString&
 const QDateTime kDate(QDate(2026, 12, 21), QTime(13, 52, 7), Qt::OffsetFromUTC, 3600);
 
 // The copy for to against the message composed whole, both with kDate and id.
-void compareWithWhole(const MessageTemplate& shape, MessageFields fields, const QString& to) {
+void compareWithWhole(const MessageTemplate& shape, MessageFields fields, const QString& to,
+                      const QString& toName = {}) {
     const QByteArray id = "1a2b3c.4d5e6f@example.com";
     fields.to = to;
+    fields.toName = toName;
     fields.date = kDate;
     fields.id = id;
     const auto whole = composeMessage(fields);
-    const auto copy = shape.forRecipient(to, kDate, id);
+    const auto copy = shape.forRecipient(to, fields.toName, kDate, id);
     QCOMPARE(copy.bytes, whole.bytes);
     QCOMPARE(copy.data, whole.data);
     QCOMPARE(copy.eightBit, whole.eightBit);
@@ -60,8 +63,8 @@ void TestMessageTemplate::copyIsTheWholeMessage_data() {
     QTest::newRow("plain address") << plain << u"reader000001@example.com"_s << true;
     QTest::newRow("atext in the local part")
         << plain << u"o'neil+news_2=x@mail.example.org"_s << true;
-    QTest::newRow("display name") << plain << u"Jane Doe <jane@example.com>"_s << false;
-    QTest::newRow("non-ASCII display name") << plain << u"Jürgen <j@example.com>"_s << false;
+    QTest::newRow("angle brackets in the address")
+        << plain << u"Jane <jane@example.com>"_s << false;
     QTest::newRow("UTF-8 address") << plain << u"jürgen@example.com"_s << false;
     QTest::newRow("quoted local part") << plain << u"\"a b\"@example.com"_s << false;
     QTest::newRow("two dots in a row") << plain << u"a..b@example.com"_s << false;
@@ -102,6 +105,17 @@ void TestMessageTemplate::copyIsTheWholeMessage() {
 }
 
 // Around the length where GMime starts folding the To line, in both directions.
+// A mailbox with a display name is composed whole, its name quoted or encoded as GMime writes it.
+void TestMessageTemplate::displayNames() {
+    const MessageFields fields =
+        shared(u"sender@example.com"_s, u"News"_s, u"Hello\r\n"_s, u"example.com"_s);
+    const MessageTemplate shape(fields);
+    for (const QString& name : {u"Jane Doe"_s, u"Jürgen Groß"_s, u"O'Neil, Pat"_s}) {
+        QVERIFY(!shape.sharesFor(u"jane@example.com"_s, name));
+        compareWithWhole(shape, fields, u"jane@example.com"_s, name);
+    }
+}
+
 void TestMessageTemplate::everyLengthOfAddress() {
     const MessageFields fields =
         shared(u"sender@example.com"_s, u"News"_s, u"Hello\r\n"_s, u"example.com"_s);

@@ -7,6 +7,7 @@ using namespace hurlix::mailcontrol;
 using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(hurlix::mailcontrol::StepResult)
+Q_DECLARE_METATYPE(hurlix::mailcontrol::StepReport)
 
 namespace {
 
@@ -85,6 +86,11 @@ StepResult withError(StepResult r, const QString& error) {
     return r;
 }
 
+StepResult coded(StepResult r, qint16 code) {
+    r.code = code;
+    return r;
+}
+
 } // namespace
 
 class TestNotices : public QObject {
@@ -94,6 +100,8 @@ private Q_SLOTS:
     void notice();
     void line_data();
     void line();
+    void report_data();
+    void report();
 };
 
 void TestNotices::notice_data() {
@@ -286,6 +294,15 @@ void TestNotices::notice_data() {
     QTest::newRow("recipient")
         << decided(Step::Rcpt, Why::AngleBracket)
         << u"RCPT TO not sent: the recipient address holds \"<\" or \">\""_s + nothingSent;
+    QTest::newRow("control character") << decided(Step::Rcpt, Why::Control)
+                                       << u"RCPT TO not sent: the recipient address holds a "
+                                          u"control character"_s +
+                                              nothingSent;
+    QTest::newRow("several addresses")
+        << decided(Step::Rcpt, Why::SeveralAddresses)
+        << u"RCPT TO not sent: the recipient address holds more than one address (a list takes "
+           u"one address per line)"_s +
+               nothingSent;
     QTest::newRow("no recipient") << decided(Step::Rcpt, Why::NoRecipient)
                                   << u"RCPT TO not sent: the recipient address is empty"_s +
                                          nothingSent;
@@ -347,6 +364,59 @@ void TestNotices::line_data() {
 void TestNotices::line() {
     QFETCH(QString, recipient);
     QTEST(noticeLine(recipient, u"told"_s), "line");
+}
+
+void TestNotices::report_data() {
+    QTest::addColumn<StepResult>("result");
+    QTest::addColumn<StepReport>("report");
+    using E = Ending;
+    QTest::newRow("message accepted")
+        << replied(Step::Message, 250, "2.0.0 Ok: queued")
+        << StepReport{Step::Message, E::Done, 250, u"250 2.0.0 Ok: queued"_s};
+    QTest::newRow("greeted") << coded(replied(Step::Greeting, 220, "ready"), Result::Connected)
+                             << StepReport{Step::Greeting, E::Done, 220, u"220 ready"_s};
+    QTest::newRow("a plain-text check that passed")
+        << decided(Step::Ehlo, Why::None) << StepReport{Step::Ehlo, E::Done, 0, {}};
+    QTest::newRow("a login left out goes on")
+        << decided(Step::Auth, Why::LoginNoPassword) << StepReport{Step::Auth, E::Done, 0, {}};
+    QTest::newRow("RCPT refused") << coded(replied(Step::Rcpt, 550, "5.1.1 No such user"), 550)
+                                  << StepReport{Step::Rcpt, E::Replied, 550,
+                                                u"550 5.1.1 No such user"_s};
+    QTest::newRow("greeting refused")
+        << coded(replied(Step::Greeting, 554, "go away"), Result::NotConnected)
+        << StepReport{Step::Greeting, E::Replied, 554, u"554 go away"_s};
+    QTest::newRow("connection refused")
+        << coded(withError(waited(Step::Connect, Wait::ConnectFailed), u"Connection refused"_s),
+                 Result::NotConnected)
+        << StepReport{Step::Connect, E::ConnectFailed, 0, u"Connection refused"_s};
+    QTest::newRow("no connection in time")
+        << coded(waited(Step::Connect, Wait::TimedOut, 60000), Result::NotConnected)
+        << StepReport{Step::Connect, E::TimedOut, 0, u"no connection within 60 s"_s};
+    QTest::newRow("no reply to MAIL")
+        << coded(waited(Step::Mail, Wait::TimedOut, 1500), Result::TimedOut)
+        << StepReport{Step::Mail, E::TimedOut, 0, u"no reply within 1500 ms"_s};
+    QTest::newRow("no reply to the final dot")
+        << coded(waited(Step::Message, Wait::TimedOut, 600000), Result::DeliveryUncertain)
+        << StepReport{Step::Message, E::TimedOut, 0,
+                      u"no reply to the end of the message within 600 s"_s};
+    QTest::newRow("dropped") << coded(waited(Step::Data, Wait::Closed), Result::ConnectionClosed)
+                             << StepReport{Step::Data, E::Closed, 0,
+                                           u"the server closed the connection"_s};
+    QTest::newRow("an unsendable recipient")
+        << coded(decided(Step::Rcpt, Why::LineBreak), Result::RefusedValue)
+        << StepReport{Step::Rcpt, E::NotSent, 0, u"the recipient address holds a line break"_s};
+    QTest::newRow("a handshake that failed")
+        << coded(withError(waited(Step::Tls, Wait::HandshakeFailed), u"bad certificate"_s),
+                 Result::SecurityFailed)
+        << StepReport{Step::Tls, E::TlsFailed, 0, u"the TLS handshake failed: bad certificate"_s};
+    QTest::newRow("the program ending")
+        << coded(waited(Step::Rcpt, Wait::Aborted), Result::ConnectionClosed)
+        << StepReport{Step::Rcpt, E::Interrupted, 0, u"the program is ending"_s};
+}
+
+void TestNotices::report() {
+    QFETCH(StepResult, result);
+    QTEST(hurlix::mailcontrol::report(result), "report");
 }
 
 QTEST_GUILESS_MAIN(TestNotices)

@@ -2,13 +2,15 @@
 """A scripted SMTP server for the tests, built on aiosmtpd.
 
 Listens on a free loopback port (port 0) and prints "PORT <n>" on stdout once it accepts
-connections. Every command it sees goes to <outdir>/commands.jsonl; every message it accepts goes
-to <outdir>/msg-<n>.eml (raw bytes, as received after un-stuffing) and <outdir>/msg-<n>.json (the
-envelope and what Python's email package decodes from it).
+connections. Every command it sees goes to <outdir>/commands.jsonl; every message it takes (all but
+those it refuses after the final dot) goes to <outdir>/msg-<n>.eml (raw bytes, as received after
+un-stuffing) and <outdir>/msg-<n>.json (the envelope and what Python's email package decodes from
+it).
 
 Fault switches, each naming a command (GREETING, EHLO, HELO, MAIL, RCPT, DATA, DOT for the final
 dot, QUIT, or any other verb), or the start of a command line ("RCPT TO:<bad@x.test>") to fault one
-recipient only:
+recipient only, or a command after RCPT and a recipient ("DOT/spam@x.test") to fault that
+command only in conversations for that recipient:
   --reject CMD=REPLY   answer CMD with REPLY ("\\n" inside REPLY separates the lines of a reply)
   --drop CMD           close the connection when CMD arrives, without a reply
   --silent CMD         never answer CMD
@@ -160,6 +162,11 @@ async def forever():
 
 class Handler:
     async def handle_DATA(self, server, session, envelope):
+        # A message refused after its final dot is not taken; one the server drops or never
+        # answers after it is, as a real server may deliver it.
+        reply = server.final_reply('DOT', '250 2.0.0 Ok: queued')
+        if reply.startswith(('4', '5')):
+            return reply
         raw = envelope.original_content
         STATE['messages'] += 1
         n = STATE['messages']
@@ -187,7 +194,8 @@ class Handler:
             'defects': [type(d).__name__ for d in msg.defects],
             'body': base64.b64encode(body or b'').decode('ascii'),
         })
-        return await server.scripted_final('DOT', '250 2.0.0 Ok: queued')
+        await server.final_fault('DOT')
+        return reply
 
 
 class ScriptedSMTP(SMTP):
@@ -303,7 +311,8 @@ class ScriptedSMTP(SMTP):
 
         def names(switches):
             upper = line.upper()
-            return [k for k in switches if k == command or (' ' in k and upper.startswith(k))]
+            return [k for k in switches if k == command or (' ' in k and upper.startswith(k))
+                    or k in self.for_recipients(command)]
 
         if names(self._drop):
             self.transport.close()
@@ -321,13 +330,24 @@ class ScriptedSMTP(SMTP):
             return
         await method(arg)
 
-    async def scripted_final(self, command, default):
-        if command in self._drop:
+    def for_recipients(self, command):
+        """The switch names that fault command for this conversation's recipients."""
+        envelope = getattr(self, 'envelope', None)
+        return {(command + '/' + r).upper() for r in (envelope.rcpt_tos if envelope else [])}
+
+    def final_reply(self, command, default):
+        for key in {command} | self.for_recipients(command):
+            if key in self._rejects:
+                return self._rejects[key]
+        return default
+
+    async def final_fault(self, command):
+        keys = {command} | self.for_recipients(command)
+        if keys & self._drop:
             self.transport.close()
             await forever()
-        if command in self._silent:
+        if keys & self._silent:
             await forever()
-        return self._rejects.get(command, default)
 
 
 async def main():
