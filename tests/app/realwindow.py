@@ -312,7 +312,9 @@ def received(outdir):
     to = []
     for path in glob.glob(os.path.join(outdir, "msg-*.json")):
         with open(path, encoding="utf-8") as f:
-            to += json.loads(f.readline())["rcpt_tos"]
+            line = f.readline()
+        if line.endswith("\n"):  # one the server is still writing counts once it is whole
+            to += json.loads(line)["rcpt_tos"]
     return to
 
 
