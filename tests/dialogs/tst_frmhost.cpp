@@ -214,6 +214,19 @@ private Q_SLOTS:
         QCOMPARE(field(fieldIndex)->text(), text);
     }
 
+    void pastedLineEndIsNotStored() {
+        // A server name copied from a web page or an e-mail comes with its line end.
+        open();
+        QApplication::clipboard()->setText(QStringLiteral("mail.example.org\r\n"));
+        m_window->Text2->selectAll();
+        QTest::keyClick(m_window->Text2, Qt::Key_V, Qt::ControlModifier);
+        QTest::mouseClick(m_window->Command1, Qt::LeftButton);
+        QCOMPARE(m_boxes->messages, QStringList());
+        QCOMPARE(m_folder->read(QStringLiteral("host.txt")),
+                 quoted({QString(), QStringLiteral("mail.example.org"), QString(), QString(),
+                         QString()}));
+    }
+
     void failedSaveKeepsOldFile_data() {
         QTest::addColumn<qint64>("budget");
         QTest::newRow("nothing can be written") << qint64(0);
