@@ -7,6 +7,10 @@ maximum. Servers run on free loopback ports and are stopped by their own process
 
   throughput      a real broadcast against smtp-sink, against smtp-source -s 1 -m N and a
                   Python smtplib loop with one connection per recipient, on the same sink
+  record          the same broadcast with its run record and without it
+  relay           a real broadcast into the relay of scripts/relay.sh, which relays to smtp-sink,
+                  against the same broadcast straight into that sink: recipients/s as Hurlix sees
+                  them, and the relay's time until the sink has every message
   profile         where the broadcast's time per conversation goes (callgrind)
   memory          peak resident memory of one broadcast process per list size
   statuslog       one append to an empty status box against one to a box at capacity
@@ -19,6 +23,7 @@ maximum. Servers run on free loopback ports and are stopped by their own process
 """
 import argparse
 import os
+import random
 import re
 import shutil
 import socket
@@ -30,8 +35,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
-SECTIONS = ['throughput', 'profile', 'memory', 'statuslog', 'responsiveness', 'longline',
-            'startup']
+SECTIONS = ['throughput', 'record', 'relay', 'profile', 'memory', 'statuslog', 'responsiveness',
+            'longline', 'startup']
 SENDER = 'sender@bench.example'
 SUBJECT = 'Hurlix news for December'
 # The same message text the broadcast benchmark types into the main window.
@@ -49,6 +54,7 @@ def parse_args():
     p.add_argument('--skip', action='append', choices=SECTIONS, default=[], help='skip these')
     p.add_argument('--rounds', type=int, default=3)
     p.add_argument('--recipients', type=int, default=5000, help='list size for throughput')
+    p.add_argument('--relay-recipients', type=int, default=2000, help='list size for relay')
     p.add_argument('--memory-lists', default='10000,200000', help='the two list sizes')
     p.add_argument('--profile-recipients', type=int, default=300)
     p.add_argument('--profile-out', help='where callgrind writes (default: next to --bin)')
@@ -65,7 +71,8 @@ def parse_args():
 
 ARGS = parse_args()
 SCRATCH = tempfile.mkdtemp(prefix='hurlix-bench-')
-ENV = dict(os.environ, QT_QPA_PLATFORM='offscreen', XDG_RUNTIME_DIR=SCRATCH)
+STATE = os.path.join(SCRATCH, 'state')  # the runs' records go here, not to the user's
+ENV = dict(os.environ, QT_QPA_PLATFORM='offscreen', XDG_RUNTIME_DIR=SCRATCH, XDG_STATE_HOME=STATE)
 
 
 # ---------------------------------------------------------------------------- output and figures
@@ -110,6 +117,21 @@ def free_port():
     with socket.socket() as s:
         s.bind(('127.0.0.1', 0))
         return s.getsockname()[1]
+
+
+def free_listening_port():
+    """A free port below the range handed out to outgoing connections, one of which could take
+    an ephemeral port before the server binds it."""
+    with open('/proc/sys/net/ipv4/ip_local_port_range') as f:
+        first = int(f.read().split()[0])
+    for port in random.sample(range(10000, first), 100):
+        with socket.socket() as s:
+            try:
+                s.bind(('127.0.0.1', port))
+                return port
+            except OSError:
+                continue
+    sys.exit('no free loopback port below %d' % first)
 
 
 def key_values(text):
@@ -274,6 +296,136 @@ def throughput():
     say()
 
 
+def record():
+    n = ARGS.recipients
+    say('Run record: %d recipients, one conversation each, against one smtp-sink, with the '
+        'record and without it' % n)
+    sink = Sink()
+    folder = make_folder('record', sink.port, n)
+    runs = os.path.join(STATE, 'hurlix', 'runs')
+
+    def run(*options):
+        def go():
+            figures = {}
+
+            def timed():
+                figures.update(hurlix_broadcast(folder, *options))
+                return figures['wall_s']
+            got, seconds = sink.delivered_during(timed)
+            return got / seconds, figures['cpu_s'] / max(got, 1) * 1e3
+        return go
+
+    try:
+        before = set(os.listdir(runs)) if os.path.isdir(runs) else set()
+        results = interleaved(ARGS.rounds, [('with', run()), ('without', run('--no-record'))])
+        written = sorted(set(os.listdir(runs)) - before)
+    finally:
+        sink.stop()
+    if len(written) != ARGS.rounds:
+        sys.exit('expected %d records from the runs with one, found %d' % (ARGS.rounds,
+                                                                           len(written)))
+    with open(os.path.join(runs, written[-1]), 'rb') as f:
+        rows = f.read().count(b'"sent","message"')
+    say('  the last record holds %d rows of sent messages' % rows)
+    rate = {k: [r for r, _ in v] for k, v in results.items()}
+    cpu = {k: [c for _, c in v] for k, v in results.items()}
+    show('with the record', rate['with'], 'conversations/s')
+    show('without it', rate['without'], 'conversations/s')
+    show('CPU time per conversation, with the record', cpu['with'], 'ms', 3)
+    show('CPU time per conversation, without it', cpu['without'], 'ms', 3)
+    verdict('ratio with / without, conversations/s',
+            [w / o for w, o in zip(rate['with'], rate['without'])], '>= 0.95', lambda m: m >= 0.95)
+    # The wall-clock rate moves with whatever else the machine runs; the process's own CPU time
+    # per conversation is steadier, and the record's cost is CPU time.
+    verdict('ratio without / with, CPU time per conversation',
+            [o / w for w, o in zip(cpu['with'], cpu['without'])], '>= 0.95', lambda m: m >= 0.95)
+    say()
+
+
+class Relay:
+    """The relay of scripts/relay.sh in a folder of its own, relaying to a port on 127.0.0.1, run
+    in the foreground as our child and stopped by its process id."""
+
+    def __init__(self, next_hop_port):
+        self.port = free_listening_port()
+        self.dir = os.path.join(SCRATCH, 'relay-%d' % self.port)
+        script = os.path.join(SOURCE, 'scripts', 'relay.sh')
+        # Postfix's services must reach the folder, which mkdtemp made private.
+        os.chmod(SCRATCH, 0o755)
+        subprocess.run(['bash', script, 'configure', '--dir', self.dir, '--port', str(self.port),
+                        '--next-hop', '127.0.0.1:%d' % next_hop_port], check=True,
+                       stdout=subprocess.DEVNULL)
+        self.process = subprocess.Popen(['bash', script, 'run', '--dir', self.dir,
+                                         '--exit-after', '3600'])
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                sys.exit('the relay ended at once; see %s/log/postfix.log' % self.dir)
+            try:
+                socket.create_connection(('127.0.0.1', self.port), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        self.stop()
+        sys.exit('the relay did not start')
+
+    def queued(self):
+        return sum(len(files) for queue in ('incoming', 'active', 'deferred')
+                   for _, _, files in os.walk(os.path.join(self.dir, 'queue', queue)))
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+def relay():
+    n = ARGS.relay_recipients
+    say('Relay: %d recipients, one conversation each, into the relay of scripts/relay.sh '
+        '(STARTTLS, relaying to smtp-sink), against the same broadcast straight into smtp-sink' % n)
+    sink = Sink()
+    try:
+        relay = Relay(sink.port)
+    except BaseException:
+        sink.stop()
+        raise
+    straight = make_folder('relay-straight', sink.port, n)
+    through = make_folder('relay-through', relay.port, n)
+
+    def run_straight():
+        got, seconds = sink.delivered_during(lambda: hurlix_broadcast(straight)['wall_s'])
+        return got, seconds, seconds
+
+    def run_through():
+        before = sink.messages()
+        start = time.perf_counter()
+        figures = hurlix_broadcast(through)
+        accepted = figures['wall_s']
+        deadline = time.monotonic() + 600
+        while (sink.messages() - before < n or relay.queued()) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        return sink.messages() - before, accepted, time.perf_counter() - start
+
+    try:
+        results = interleaved(ARGS.rounds, [('straight', run_straight), ('through', run_through)])
+    finally:
+        relay.stop()
+        sink.stop()
+    for name, rows in results.items():
+        short = [got for got, _, _ in rows if got != n]
+        if short:
+            say('  note: the sink had %s of %d messages in some rounds (%s)' % (short, n, name))
+    show('Hurlix into smtp-sink', [n / accepted for _, accepted, _ in results['straight']],
+         'recipients/s')
+    show('Hurlix into the relay', [n / accepted for _, accepted, _ in results['through']],
+         'recipients/s')
+    show('relay: Send Now to the sink having all', [t for _, _, t in results['through']], 's', 2)
+    show('relay: after Hurlix ended, until all delivered',
+         [t - accepted for _, accepted, t in results['through']], 's', 2)
+    show('ratio into the relay / into the sink (no goal)',
+         [s[1] / t[1] for s, t in zip(results['straight'], results['through'])], '', 2)
+    say()
+
+
 # Where a conversation's instructions go: (what it is, the function that stands for it).
 PROFILE_POINTS = [
     ('repaints (event pump and waits)', r'^QWidgetRepaintManager::paintAndFlush\(\)'),
@@ -292,6 +444,9 @@ PROFILE_POINTS = [
     ('DATA and the message', r'^hurlix::mailcontrol::Mervox::DATA\(\)'),
     ('QUIT', r'^hurlix::mailcontrol::Mervox::Disconnect\(\)'),
     ('reading the list (walk, less converse)', r'^hurlix::store::SequentialTextFile::ReadField\('),
+    ('the run record: rows begun', r'^hurlix::broadcast::RunRecord::beginRow\('),
+    ('the run record: rows completed', r'^hurlix::broadcast::RunRecord::endRow\('),
+    ('the run record: looking for a run to resume', r'^hurlix::broadcast::OfferResume\('),
 ]
 
 

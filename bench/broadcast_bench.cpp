@@ -1,7 +1,8 @@
 // One real broadcast, driven the way a click drives it: the main window loads in a prepared working
 // folder (host.txt and a list file), its fields are filled and Send Now is clicked. Prints the
 // click's wall and CPU time, the peak resident memory, and, with --tick-ms, the longest gap between
-// two ticks of a timer on the user-interface thread while the run went on.
+// two ticks of a timer on the user-interface thread while the run went on. With --no-record the run
+// keeps no record, which is what the record costs measures against.
 #include "app/frmnewmain.h"
 #include "benchsupport.h"
 #include "ui/boxes.h"
@@ -37,6 +38,10 @@ int main(int argc, char** argv) {
         QStringLiteral("instead of clicking Send Now, leave the window idle this long"),
         QStringLiteral("ms"));
     parser.addOption(idleOption);
+    const QCommandLineOption noRecordOption(
+        QStringLiteral("no-record"),
+        QStringLiteral("keep no record of the run, to measure its cost"));
+    parser.addOption(noRecordOption);
     parser.process(app);
     if (parser.positionalArguments().size() != 2)
         parser.showHelp(2);
@@ -47,6 +52,8 @@ int main(int argc, char** argv) {
     ui::ScriptedBoxes boxes;
     app::frmNewMain window;
     window.setEndProgram([] { qFatal("the program was ended during the benchmark"); });
+    if (parser.isSet(noRecordOption))
+        window.setRecordsFolder(QString());
     window.Form_Load();
     window.show();
     ui::DoEvents();

@@ -7,6 +7,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev libgmime-3.0-dev
+  qt6-networkauth-dev qtkeychain-qt6-dev libsecret-1-0 gnome-keyring libsecret-tools dbus-daemon dbus-bin
   fonts-liberation2
   python3 python3-aiosmtpd
 )
@@ -14,7 +15,7 @@ if [ "${1:-}" != "--demo" ]; then
   packages+=(
     clang-format clang-tidy openssl
     xvfb xauth xdotool imagemagick x11-utils openbox
-    postfix desktop-file-utils valgrind
+    postfix libsasl2-modules ca-certificates desktop-file-utils valgrind
     dosfstools fusefat
   )
 fi
@@ -28,7 +29,8 @@ done
 echo "Installing: ${missing[*]}"
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-# Postfix comes only for its smtp-sink and smtp-source benchmark tools: no mail system is set up.
+# Postfix comes for its smtp-sink and smtp-source benchmark tools and for the private instances of
+# scripts/relay.sh (libsasl2-modules: its login to a provider): the system's mail is not set up.
 echo "postfix postfix/main_mailer_type select No configuration" | "${as_root[@]}" debconf-set-selections
 "${as_root[@]}" apt-get update
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QShortcut>
@@ -54,10 +55,12 @@ template <typename Window, typename Make> Window* showDialog(QPointer<Window>& s
 frmNewMain::frmNewMain(QWidget* parent)
     : QWidget(parent)
     , Mervox1(new mailcontrol::Mervox(this))
-    , m_run(*Mervox1, static_cast<broadcast::BroadcastInputs&>(*this), &ui::DoEvents)
+    , m_run(*Mervox1, static_cast<broadcast::BroadcastInputs&>(*this),
+            static_cast<broadcast::RunDialogue&>(*this), &ui::DoEvents)
     , m_endProgram([] {
         // At once, even inside a step's wait: quitting would wait for the run and tear windows
-        // down under it. No file is being written then, as no writing action lets events run.
+        // down under it. No file is being written then, as no writing action lets events run, and
+        // a run's record has every piece it wrote in the file already.
         std::fflush(nullptr);
         std::_Exit(0);
     }) {
@@ -71,8 +74,20 @@ frmNewMain::frmNewMain(QWidget* parent)
     connect(Mervox1, &mailcontrol::Mervox::Progress, this, &frmNewMain::Mervox1_Progress);
     ui::InstallAccessiblePictures();
     // The login password is asked for in a masked box and kept by the control in memory only.
-    Mervox1->setPasswordProvider(
-        [this](const QString& prompt) { return ui::PasswordBox(prompt, this); });
+    // Cancel holds for the rest of the run: its other conversations go without a login unasked.
+    Mervox1->setPasswordProvider([this](const QString& prompt) {
+        if (m_passwordDeclined)
+            return QString();
+        const QString password = ui::PasswordBox(prompt, this);
+        m_passwordDeclined = password.isEmpty();
+        return password;
+    });
+    // Where a provider takes no password: its sign-in page in the user's browser, announced by a
+    // box; the sign-in is then kept in the system keyring.
+    mailcontrol::SignInHooks signIn;
+    signIn.confirm = [this](const QString& prompt) { return ui::OkCancelBox(prompt, this); };
+    signIn.openBrowser = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    Mervox1->setSignIn(std::move(signIn));
 }
 
 frmNewMain::~frmNewMain() = default;
@@ -272,15 +287,33 @@ QString frmNewMain::listName() const {
     return comboMailList->currentText();
 }
 
+void frmNewMain::statusLine(const QString& line) {
+    OutputText(line);
+}
+
+broadcast::RunDialogue::Resume frmNewMain::askResume(const QString& question) {
+    m_status->flush();
+    switch (ui::YesNoCancelBox(question, this)) {
+    case ui::Answer::Yes:
+        return Resume::OnlyLeft;
+    case ui::Answer::No:
+        return Resume::Everyone;
+    case ui::Answer::Cancel:
+        break;
+    }
+    return Resume::Nothing;
+}
+
 void frmNewMain::Image3_Click() {
+    if (m_run.running()) {
+        if (ui::OkCancelBox(m_run.stopQuestion(), this))
+            m_run.requestStopAfterRecipient();
+        return;
+    }
+    m_passwordDeclined = false;
     const broadcast::RunOutcome outcome = m_run.Run();
     // The run's last lines are in the box when the click returns.
     m_status->flush();
-    if (!outcome.ran) {
-        OutputText(QStringLiteral("A broadcast is already in progress: Send Now waits until it "
-                                  "has finished.\r\n"));
-        return;
-    }
     for (const QString& message : outcome.messages)
         ui::MsgBox(message);
     if (m_quitAfterRun)
@@ -288,6 +321,8 @@ void frmNewMain::Image3_Click() {
 }
 
 void frmNewMain::Image4_Click() {
+    // The record says how far a run in progress got before the program ended.
+    m_run.abandon();
     // The program ends at once: a server slow to answer QUIT gets a moment, not a minute.
     Mervox1->setReplyTimeout(mailcontrol::QuitWaitMs);
     Mervox1->Disconnect();

@@ -29,7 +29,9 @@ class StatusLog;
 
 // The main window: the inputs of a broadcast, the status box, the five action pairs and the mail
 // control instance Mervox1. Lives from start to the end of the program.
-class frmNewMain : public QWidget, private broadcast::BroadcastInputs {
+class frmNewMain : public QWidget,
+                   private broadcast::BroadcastInputs,
+                   private broadcast::RunDialogue {
     Q_OBJECT
 public:
     explicit frmNewMain(QWidget* parent = nullptr);
@@ -42,7 +44,7 @@ public:
     // The highlight colour of the action label under the mouse: a dark blue.
     static constexpr ui::Colour HighlightColour = ui::Colour::Rgb(0x00C00000);
 
-    // Send Now: one broadcast run; refused while one is in progress.
+    // Send Now: one broadcast run; while one is in progress, asks whether to stop it.
     void Image3_Click();
     void Label1_Click() { Image3_Click(); }
     void Image5_Click() { ShowHost(); }
@@ -77,6 +79,8 @@ public:
 
     // What ends the program at once; tests replace it.
     void setEndProgram(std::function<void()> end) { m_endProgram = std::move(end); }
+    // Where the broadcasts' records go (see BroadcastRun::setRecordsFolder).
+    void setRecordsFolder(const QString& folder) { m_run.setRecordsFolder(folder); }
 
     ui::Picture* Image1;
     ui::Picture* Image2;
@@ -107,6 +111,8 @@ private:
     QString message() const override;
     QString subject() const override;
     QString listName() const override;
+    void statusLine(const QString& line) override;
+    Resume askResume(const QString& question) override;
 
     void buildControls();
     void connectActions();
@@ -122,6 +128,7 @@ private:
     QPointer<dialogs::frmImportText> m_import;
     std::function<void()> m_endProgram;
     bool m_quitAfterRun = false;
+    bool m_passwordDeclined = false; // the password box was cancelled in this run
 };
 
 } // namespace hurlix::app

@@ -1,14 +1,19 @@
 #pragma once
 
+#include "broadcast/runrecord.h"
 #include "mailcontrol/mailcontrol.h"
 
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 namespace hurlix::broadcast {
 
 using mailcontrol::MailControl;
+using mailcontrol::StepReport;
+
+struct ResumeOffer;
 
 // Where a broadcast reads its inputs: the main window's fields, read afresh each time.
 class BroadcastInputs {
@@ -19,6 +24,19 @@ public:
     virtual QString listName() const = 0;
 };
 
+// What a run tells the user while it goes on, and the one thing it asks; the window shows them.
+class RunDialogue {
+public:
+    enum class Resume { OnlyLeft, Everyone, Nothing };
+
+    virtual ~RunDialogue() = default;
+    // One line for the status box, ended by CR LF.
+    virtual void statusLine(const QString& line) = 0;
+    // Whether to send only to those an earlier run of this message left out, to everyone, or to
+    // no one; asked before anything is sent.
+    virtual Resume askResume(const QString& question) = 0;
+};
+
 // How a Send Now ended, for the window to show.
 struct RunOutcome {
     bool ran = true;      // false: a run was already in progress, and nothing was touched
@@ -27,30 +45,59 @@ struct RunOutcome {
 
 // Send Now: checks the inputs, reads the host settings once, then walks the chosen list one value
 // at a time and holds one complete SMTP conversation per recipient. After every call into the mail
-// control it runs the event pump, so the window stays live during the run. It shows nothing
-// itself: what the user must be told comes back in the outcome.
+// control it runs the event pump, so the window stays live during the run. Each run keeps a
+// record (runrecord.h) of what became of every recipient, offers to send only to those an earlier
+// run of the same message left out, gives up when recipients in a row fail alike before RCPT,
+// and ends with a status line saying how it went. It shows nothing itself.
 class BroadcastRun {
 public:
-    BroadcastRun(MailControl& control, const BroadcastInputs& inputs, std::function<void()> pump);
+    BroadcastRun(MailControl& control, const BroadcastInputs& inputs, RunDialogue& dialogue,
+                 std::function<void()> pump);
+    ~BroadcastRun();
 
     // Runs a whole broadcast.
     RunOutcome Run();
     bool running() const { return m_running; }
-    // Ends the run in progress after its current step: no further conversation starts.
-    void requestStop() { m_stopRequested = true; }
+
+    // Ends the run in progress after its current step: no further conversation starts (the
+    // window is closing).
+    void requestStop();
+    // Ends the run in progress once the current recipient's conversation is over (the user asked).
+    void requestStopAfterRecipient();
+    // What to ask before requestStopAfterRecipient.
+    QString stopQuestion() const;
+    // The program ends now, in the middle of the run: completes the record as far as is known.
+    void abandon();
+
+    // Where records go; an empty folder keeps none (for measuring what a record costs).
+    void setRecordsFolder(const QString& folder) { m_recordsFolder = folder; }
+    // Recipients in a row that fail alike before RCPT before the run gives up.
+    static constexpr int kGiveUpAfter = 3;
 
 private:
+    struct Walk;
+    enum class Stop { None, AfterStep, AfterRecipient };
+
     // The refusal of the first check that fails; empty when all pass.
     QStringList checkInputs() const;
-    void walk(const QString& listName, const store::GeneralValue& sender);
-    void converse();
-    qint16 call(qint16 (MailControl::*method)());
+    void start(const QString& listName, const store::GeneralValue& sender);
+    void walk(Walk& w);
+    void sendTo(Walk& w, const QString& recipient);
+    StepReport converse(Walk& w);
+    StepReport call(qint16 (MailControl::*method)(), bool connecting, bool* ok = nullptr);
+    void recordStarted(Walk& w);
+    void checkRecord(Walk& w);
+    void finish(Walk& w, RunEnd end);
+    void say(const QString& line);
 
     MailControl& m_control;
     const BroadcastInputs& m_inputs;
+    RunDialogue& m_dialogue;
     std::function<void()> m_pump;
+    QString m_recordsFolder = DefaultRecordsFolder();
     bool m_running = false;
-    bool m_stopRequested = false;
+    Stop m_stop = Stop::None;
+    Walk* m_walk = nullptr; // the run in progress
 };
 
 } // namespace hurlix::broadcast

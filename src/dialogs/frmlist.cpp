@@ -190,6 +190,11 @@ bool frmList::tell(store::lists::Result result, const QString& name, const QStri
         message = QStringLiteral("The address holds a double quote or a line break, which a "
                                  "mailing list cannot store. Nothing was added.");
         break;
+    case R::BeingSent:
+        message = QStringLiteral("A broadcast is sending to mailing list '%1', so it cannot be "
+                                 "removed until the broadcast has finished. No list was removed.")
+                      .arg(name);
+        break;
     }
     ui::MsgBox(message, this);
     return false;
@@ -254,7 +259,7 @@ void frmList::Command4_Click() {
     const QString name = Combo1->currentText();
     if (name.isEmpty())
         return;
-    if (!tell(store::lists::CheckName(name), name))
+    if (!tell(store::lists::CheckRemove(name), name))
         return;
     const QString answer = ui::InputBox(
         QStringLiteral("To remove mailing list '%1' and all its recipients, enter its name again.")

@@ -14,6 +14,25 @@ Unsafe unsafe(const QString& value, bool address) {
     return Unsafe::None;
 }
 
+Unsafe unsafeAddress(const QString& address) {
+    if (const Unsafe line = unsafe(address, true); line != Unsafe::None)
+        return line;
+    int ats = 0;
+    bool quoted = false;
+    for (qsizetype i = 0; i < address.size(); ++i) {
+        const QChar c = address[i];
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return Unsafe::Control;
+        if (c == u'"')
+            quoted = !quoted;
+        else if (quoted && c == u'\\')
+            ++i; // a quoted pair
+        else if (!quoted && (c == u',' || c == u';' || (c == u'@' && ++ats > 1)))
+            return Unsafe::SeveralAddresses;
+    }
+    return Unsafe::None;
+}
+
 bool isAscii(const QString& text) {
     for (const QChar c : text)
         if (c.unicode() > 127)

@@ -153,7 +153,7 @@ Heard Connection::await(Until until, int timeoutMs) {
         break;
     case Until::Encrypted:
         QObject::connect(line, &Transport::encrypted, &guard,
-                         [&] { finish(ended(Wait::Encrypted)); });
+                         [&] { finish(ended(Wait::Encrypted, problems.join(u"; "))); });
         QObject::connect(line, &Transport::sslErrors, &guard,
                          [&](const QStringList& errors) { problems += errors; });
         break;

@@ -26,7 +26,9 @@ public:
     Heard reply(int timeoutMs);
     // One write holding the whole command, then its reply.
     Heard exchange(const QByteArray& command, int timeoutMs);
-    // The TLS handshake on the open line, the server verified by configuration and name.
+    // The TLS handshake on the open line, the server verified by configuration and name. A
+    // handshake that goes on in spite of its certificate's problems (the configuration says
+    // whether it may) brings them as its error.
     Heard secure(const QSslConfiguration& configuration, const QString& verifyName, int timeoutMs);
     // Forgets everything received and not yet taken as a reply.
     void discardUnread();

@@ -40,19 +40,23 @@ QByteArray loginAnswer(const QString& value) {
     return value.toUtf8().toBase64();
 }
 
-QString Passwords::forPrompt(const QString& prompt) {
-    if (!m_password || m_prompt != prompt) {
-        m_password = m_provide ? m_provide(prompt) : QString();
-        m_prompt = prompt;
+QString Passwords::forLogin(const QString& login, const QString& prompt) {
+    if (m_password && m_login == login)
+        return *m_password;
+    const QString answer = m_provide ? m_provide(prompt) : QString();
+    if (!answer.isEmpty()) {
+        m_login = login;
+        m_password = answer;
     }
-    return *m_password;
+    return answer;
 }
 
 // Logs in with the sender address as the login, when the line is safe for a password and a
-// password is given; otherwise the message goes without a login.
-StepResult Session::login(const QString& user, Passwords& passwords) {
+// password is given; otherwise the message goes without a login. Again after the server refused
+// the password: the prompt says so.
+StepResult Session::login(const QString& user, Passwords& passwords, bool again) {
     const QList<QByteArray> offered = m_offered.mechanisms.value_or(QList<QByteArray>());
-    if (!passwordAllowed(m_line.isEncrypted(), m_line.peerAddress()))
+    if (!passwordAllowed(m_verified, m_line.peerAddress()))
         return decided(Step::Auth, Result::Ok, Why::LoginUnprotected);
     const Mechanism mechanism = chooseMechanism(offered);
     if (mechanism == Mechanism::None) {
@@ -60,13 +64,17 @@ StepResult Session::login(const QString& user, Passwords& passwords) {
         r.detail.value = QString::fromLatin1(offered.join(' '));
         return r;
     }
-    if (auto refused = refuseValue(Step::Auth, user))
+    if (auto refused = refuseAddress(Step::Auth, user))
         return *refused;
     if (!passwords.canAsk())
         return decided(Step::Auth, Result::Ok, Why::LoginNoProvider);
     const QString server = m_serverName.trimmed().isEmpty() ? m_dialledHost : m_serverName;
-    const QString password = passwords.forPrompt(u"Password for '"_qs + printable(user) + u"' on " +
-                                                 printable(server.trimmed()) + u':');
+    const QString login =
+        u"Password for '"_qs + printable(user) + u"' on " + printable(server.trimmed()) + u':';
+    const QString password =
+        passwords.forLogin(login, again ? u"The server refused the password for '"_qs +
+                                              printable(user) + u"'. " + login
+                                        : login);
     if (password.isEmpty())
         return decided(Step::Auth, Result::Ok, Why::LoginNoPassword);
 
@@ -97,7 +105,7 @@ StepResult Session::login(const QString& user, Passwords& passwords) {
         r = failed(Step::Auth, heard);
     } else {
         r = result(Step::Auth, Result::SecurityFailed, heard);
-        // Wrong credentials: the next conversation asks again rather than repeat them.
+        // Wrong credentials: asked for again rather than repeated.
         if (credentialsRefused(heard.reply.code))
             passwords.forget();
     }

@@ -24,20 +24,25 @@ QByteArray loginAnswer(const QString& value);
 // text for Cancel.
 using PasswordProvider = std::function<QString(const QString& prompt)>;
 
-// The password a login uses: asked for once per prompt (a prompt names the login and the
-// server), kept in memory only, and forgotten when the server refuses it.
+// How often a conversation asks again for a password the server refused, before the recipient
+// fails.
+constexpr int PasswordRetries = 3;
+
+// The password a login uses: asked for once per login (a user on a server), kept in memory only,
+// and forgotten when the server refuses it. A Cancel is not kept: whoever answers the prompts
+// decides how long it holds.
 class Passwords {
 public:
     void setProvider(PasswordProvider provider) { m_provide = std::move(provider); }
     bool canAsk() const { return static_cast<bool>(m_provide); }
-    // The password given for this prompt before, or else the provider's answer; empty when the
-    // user cancelled.
-    QString forPrompt(const QString& prompt);
+    // The password given for this login before, or else the provider's answer to the prompt;
+    // empty when the user cancelled.
+    QString forLogin(const QString& login, const QString& prompt);
     void forget() { m_password.reset(); }
 
 private:
     PasswordProvider m_provide;
-    QString m_prompt;
+    QString m_login;
     std::optional<QString> m_password;
 };
 

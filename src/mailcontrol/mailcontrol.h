@@ -1,7 +1,9 @@
 #pragma once
 
+#include "mailcontrol/steps.h"
 #include "store/generalvalue.h"
 
+#include <QString>
 #include <QtGlobal>
 
 namespace hurlix::mailcontrol {
@@ -20,6 +22,30 @@ constexpr qint16 DeliveryUncertain = -5; // the message went out but its final r
 constexpr qint16 MessageTooLarge = -6;   // over the server's announced SIZE limit; nothing sent
 constexpr qint16 SecurityFailed = -7;    // TLS could not be set up, or the login failed
 } // namespace Result
+
+// How a step ended, as far as a caller keeping account of each recipient tells endings apart.
+enum class Ending {
+    Done,          // the step went through
+    Replied,       // the server refused it: the reply code says how
+    NotSent,       // nothing went to the server: a value it will not send, or no conversation
+    ConnectFailed, // no connection: the name did not resolve, the port was closed...
+    TimedOut,      // no (complete) reply within the step's time-out
+    Closed,        // the server closed the connection
+    Unreadable,    // a reply that is not SMTP
+    TlsFailed,     // TLS could not be set up
+    Interrupted,   // the program is ending
+};
+
+// What the last method call ended with: the step it stopped at (its last step when it went
+// through), how, and the server's last reply to it. Never holds a password.
+struct StepReport {
+    Step step = Step::Connect;
+    Ending ending = Ending::Done;
+    int code = 0;  // the server's reply code; 0 when there was none
+    QString reply; // the reply on one line as it reads, code first, or why there was none
+
+    friend bool operator==(const StepReport&, const StepReport&) = default;
+};
 
 // The SMTP mail control as the broadcast run drives it: eight properties and six methods, each
 // method one protocol step that returns when the step is finished. Lets a test stand in for the
@@ -46,6 +72,9 @@ public:
     virtual qint16 DATA() = 0;
     // Ends the conversation: QUIT when one is open, then close. Harmless when none is.
     virtual qint16 Disconnect() = 0;
+
+    // How the last method call ended.
+    virtual StepReport LastStep() const = 0;
 };
 
 } // namespace hurlix::mailcontrol

@@ -1,9 +1,11 @@
 #include "mailcontrol/mervox.h"
 
 #include "mailcontrol/checks.h"
+#include "mailcontrol/mailbox.h"
 #include "mailcontrol/messagecomposer.h"
 #include "mailcontrol/notices.h"
 #include "mailcontrol/session.h"
+#include "mailcontrol/signins.h"
 #include "mailcontrol/sockettransport.h"
 
 #include <optional>
@@ -20,7 +22,9 @@ struct Mervox::Private {
     Value port = *Value::number(QString::number(DefaultPort));
     Session session;
     Passwords passwords;
+    SignIns signIns;
     bool busy = false; // a method is waiting; calls from nested event loops are refused
+    StepReport last;   // how the last step told ended
     // Composed once per recipient and kept until a property changes: MAIL announces the size of
     // exactly the bytes DATA sends, and composing is the costliest work of a conversation.
     std::optional<ComposedMessage> message;
@@ -34,8 +38,9 @@ struct Mervox::Private {
         Private& d;
     };
 
-    // Tells the user how the step went and hands its result on.
+    // Tells the user how the step went, keeps it for LastStep, and hands its result on.
     StepResult tell(StepResult result) {
+        last = report(result);
         if (const QString text = notice(result); !text.isEmpty())
             Q_EMIT q->Progress(noticeLine(recipient.toText(), text));
         return result;
@@ -44,8 +49,14 @@ struct Mervox::Private {
     const ComposedMessage& composed() {
         if (!message) {
             MessageFields fields;
-            fields.from = sender.toText();
-            fields.to = recipient.toText();
+            for (const auto& [value, address, name] :
+                 {std::tie(sender, fields.from, fields.fromName),
+                  std::tie(recipient, fields.to, fields.toName)}) {
+                const auto parsed = parseMailbox(value.toText());
+                const Mailbox* mailbox = std::get_if<Mailbox>(&parsed);
+                address = mailbox ? mailbox->address : value.toText();
+                name = mailbox ? mailbox->name : QString();
+            }
             fields.subject = subject.toText();
             fields.body = body.toText();
             fields.mailer = QString::fromUtf16(MailerText);
@@ -104,6 +115,9 @@ void Mervox::setFinalDotTimeout(int ms) {
 void Mervox::setPasswordProvider(PasswordProvider provider) {
     d->passwords.setProvider(std::move(provider));
 }
+void Mervox::setSignIn(SignInHooks hooks) {
+    d->signIns.set(std::move(hooks));
+}
 
 qint16 Mervox::ConnectToSMTPServer() {
     if (d->busy)
@@ -129,9 +143,7 @@ qint16 Mervox::HELO() {
     StepResult r = d->tell(s.ehlo(domain));
     if (r.detail.why == Why::TryHelo) {
         // An old server that knows no extensions: greet it the old way.
-        if (r = d->tell(s.helo(domain)); r.code != Result::Ok)
-            return r.code;
-        return d->tell(s.plainText(Step::Helo)).code;
+        return d->tell(s.helo(domain)).code;
     }
     if (r.code != Result::Ok)
         return r.code;
@@ -142,10 +154,23 @@ qint16 Mervox::HELO() {
         if (r = d->tell(s.ehlo(domain)); r.code != Result::Ok)
             return r.code;
     }
-    if (r = d->tell(s.plainText(Step::Ehlo)); r.code != Result::Ok)
-        return r.code;
-    return s.offered().mechanisms ? d->tell(s.login(d->sender.toText(), d->passwords)).code
-                                  : Result::Ok;
+    if (!s.offered().mechanisms)
+        return Result::Ok;
+    // The login is the sender's address, without a display name.
+    const QString user = addressOf(d->sender.toText());
+    if (auto bearer =
+            s.bearerLogin(user, d->signIns, [this](const StepResult& told) { d->tell(told); }))
+        return d->tell(*bearer).code;
+    r = s.login(user, d->passwords);
+    // A refused password is asked for again at once, in the same conversation.
+    for (int again = 0; again < PasswordRetries && r.ended == Wait::Replied &&
+                        credentialsRefused(r.reply.code) && s.isOpen();
+         ++again) {
+        r.detail.why = Why::PasswordAskedAgain;
+        d->tell(r);
+        r = s.login(user, d->passwords, true);
+    }
+    return d->tell(r).code;
 }
 
 qint16 Mervox::MAIL() {
@@ -173,6 +198,10 @@ qint16 Mervox::DATA() {
     if (r.code != Result::Ok)
         return r.code;
     return d->tell(d->session.message(message)).code;
+}
+
+StepReport Mervox::LastStep() const {
+    return d->last;
 }
 
 qint16 Mervox::Disconnect() {

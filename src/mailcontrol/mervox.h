@@ -2,6 +2,7 @@
 
 #include "mailcontrol/login.h"
 #include "mailcontrol/mailcontrol.h"
+#include "mailcontrol/signins.h"
 #include "mailcontrol/steps.h"
 #include "mailcontrol/transport.h"
 
@@ -14,7 +15,8 @@ namespace hurlix::mailcontrol {
 // The SMTP mail control: a real RFC 5321 client. Each method performs one protocol step and waits
 // for its reply in a local event loop, so the user interface stays live; progress is reported one
 // line per step through the Progress signal. The connection is encrypted from the start on port
-// 465 and by STARTTLS wherever the server offers it, and HELO logs in when the server offers AUTH.
+// 465 and by STARTTLS wherever the server offers it, and HELO logs in when the server offers AUTH
+// over TLS with a verified certificate, or on this computer.
 class Mervox : public QObject, public MailControl {
     Q_OBJECT
 public:
@@ -38,6 +40,7 @@ public:
     qint16 RCPT() override;
     qint16 DATA() override;
     qint16 Disconnect() override;
+    StepReport LastStep() const override;
 
     // The instance's stored defaults: the port a new control dials, and the mailer text that
     // goes into every message's X-Mailer header.
@@ -50,10 +53,18 @@ public:
 
     // Asks the user for a login's password: takes the prompt ("Password for 'sender' on server:")
     // and returns the password, or an empty text for Cancel, which sends without logging in.
-    // Asked once per control and login; the answer stays in memory only. Without a provider the
-    // control never logs in.
+    // A password given is kept, in memory only, for the login while the server takes it; one the
+    // server refuses is asked for again at once ("The server refused the password for 'sender'.
+    // Password for ..."), at most PasswordRetries times in a conversation. A Cancel is not kept:
+    // the next conversation asks again. Without a provider the control never logs in.
     using PasswordProvider = mailcontrol::PasswordProvider;
     void setPasswordProvider(PasswordProvider provider);
+
+    // Signs in with OAuth 2.0 where the server offers XOAUTH2 or OAUTHBEARER over verified TLS
+    // and the sign-in settings name a provider for its name: at the first conversation that needs
+    // it, a box says what is about to happen and the browser opens; Cancel asks for the password
+    // instead. Without hooks, or without such a provider, the login is the password's.
+    void setSignIn(SignInHooks hooks);
 
 Q_SIGNALS:
     // One line, ended by CR LF, per step.

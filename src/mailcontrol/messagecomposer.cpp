@@ -1,25 +1,15 @@
 #include "mailcontrol/messagecomposer.h"
 
+#include "mailcontrol/gmimesupport.h"
+
 #include <QRandomGenerator>
-#include <gmime/gmime.h>
-#include <memory>
-#include <mutex>
+#include <tuple>
 
 namespace hurlix::mailcontrol {
 
 namespace {
 
 constexpr qsizetype MaxLineOctets = 998;
-
-void initGMime() {
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
-}
-
-struct Unref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <typename T> using Ref = std::unique_ptr<T, Unref>;
 
 enum class Shape { SevenBit, QuotedPrintable, Base64 };
 
@@ -78,11 +68,18 @@ ComposedMessage composeMessage(const MessageFields& fields) {
     const QDateTime date = fields.date.isValid() ? fields.date : QDateTime::currentDateTime();
     const QByteArray dateText = date.toString(Qt::RFC2822Date).toLatin1();
     g_mime_object_set_header(object, "Date", dateText.constData(), nullptr);
-    g_mime_message_set_message_id(message.get(), messageId(oneLine(fields.idDomain)).constData());
-    g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_FROM, nullptr,
-                               oneLine(fields.from).toUtf8().constData());
-    g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_TO, nullptr,
-                               oneLine(fields.to).toUtf8().constData());
+    // Spelled as RFC 5322 spells it; g_mime_message_set_message_id() would write "Message-Id".
+    const QByteArray id = '<' + messageId(oneLine(fields.idDomain)) + '>';
+    g_mime_object_set_header(object, "Message-ID", id.constData(), nullptr);
+    for (const auto& [type, address, name] :
+         {std::tuple(GMIME_ADDRESS_TYPE_FROM, fields.from, fields.fromName),
+          std::tuple(GMIME_ADDRESS_TYPE_TO, fields.to, fields.toName)}) {
+        // GMime quotes or encodes the display name as the header needs.
+        const QByteArray nameUtf8 = oneLine(name).toUtf8();
+        g_mime_message_add_mailbox(message.get(), type,
+                                   name.isEmpty() ? nullptr : nameUtf8.constData(),
+                                   oneLine(address).toUtf8().constData());
+    }
     g_mime_message_set_subject(message.get(), oneLine(fields.subject).toUtf8().constData(),
                                "utf-8");
     if (!fields.mailer.isEmpty())

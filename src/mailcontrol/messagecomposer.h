@@ -8,8 +8,10 @@ namespace hurlix::mailcontrol {
 
 // What one message is made of.
 struct MessageFields {
-    QString from;
+    QString from; // the addresses, each with its display name when it has one
+    QString fromName;
     QString to;
+    QString toName;
     QString subject;  // line breaks in it become blanks: they never reach the header
     QString body;     // sent exactly: CR LF pairs are its line ends
     QString idDomain; // the right-hand side of the Message-ID

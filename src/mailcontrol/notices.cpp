@@ -6,7 +6,7 @@ namespace hurlix::mailcontrol {
 
 namespace {
 
-// Said wherever a provider's server turned the conversation away for want of TLS or a login.
+// Said wherever a server elsewhere turned the conversation away for want of a login: a provider's.
 constexpr const char16_t* ProviderHint =
     u" (a provider's server takes mail on port 587 with STARTTLS or on port 465 with TLS, "
     u"logging in with the sender address and an app password)";
@@ -21,8 +21,31 @@ QString where(const Detail& d) {
 }
 
 QString tls(const Detail& d) {
-    return u"TLS ("_qs + d.tlsProtocol + u", certificate of " + printable(d.verifiedName) +
-           u" verified)";
+    if (!d.verifiedName.isEmpty())
+        return u"TLS ("_qs + d.tlsProtocol + u", certificate of " + printable(d.verifiedName) +
+               u" verified)";
+    if (!d.unverified.isEmpty())
+        return u"TLS ("_qs + d.tlsProtocol +
+               u"), encrypted, but the certificate could not be verified: " +
+               printable(d.unverified) + u"; no password goes over it";
+    return u"TLS ("_qs + d.tlsProtocol +
+           u", certificate not checked: the server is on this computer)";
+}
+
+QString hint(const Detail& d) {
+    return d.remote ? QString::fromUtf16(ProviderHint) : QString();
+}
+
+// How a message went, when that is less than TLS with a verified certificate or this computer.
+QString how(const Detail& d) {
+    switch (d.why) {
+    case Why::Unencrypted:
+        return u"; sent without encryption: the server offers no STARTTLS"_qs;
+    case Why::Unverified:
+        return u"; encrypted, but the certificate could not be verified: "_qs + printable(d.value);
+    default:
+        return {};
+    }
 }
 
 QString as(const Detail& d) {
@@ -70,6 +93,13 @@ QString valueProblem(Why why) {
         return u"holds a NUL character"_qs;
     case Why::AngleBracket:
         return u"holds \"<\" or \">\""_qs;
+    case Why::Control:
+        return u"holds a control character"_qs;
+    case Why::SeveralAddresses:
+        return u"holds more than one address (a list takes one address per line)"_qs;
+    case Why::NoAddress:
+        return u"holds no e-mail address (one is written user@example.com, or "
+               u"Name <user@example.com>)"_qs;
     case Why::NotPlainName:
         return u"is not a plain ASCII name"_qs;
     case Why::NeedsSmtpUtf8:
@@ -102,17 +132,9 @@ QString decided(const StepResult& r) {
         return name + u" not sent: the message is " + QString::number(d.size) +
                u" octets, over the server's limit of " + QString::number(d.limit) +
                u"; this recipient failed because the message is too large";
-    case Why::Unencrypted:
-        return name + u": the server offers no STARTTLS, so the message goes unencrypted over "
-                      u"port 25, and without a login";
-    case Why::NeedsTls:
-        return name +
-               u": the server offers no STARTTLS; this recipient failed because only a "
-               u"server on this computer or on port 25 is used without TLS" +
-               QString::fromUtf16(ProviderHint);
     case Why::LoginUnprotected:
-        return name + u" not sent: a password goes only over an encrypted connection; sending "
-                      u"without logging in";
+        return name + u" not sent: a password goes only over TLS whose certificate was verified, "
+                      u"or to a server on this computer; sending without logging in";
     case Why::LoginUnknownMechanism:
         return name + u" not sent: the server offers no login method this program knows (" +
                printable(d.value) + u"); sending without logging in";
@@ -120,13 +142,38 @@ QString decided(const StepResult& r) {
         return name + u" not sent: no password can be asked for; sending without logging in";
     case Why::LoginNoPassword:
         return name + u" not sent: no password was given; sending without logging in";
+    case Why::SignInSettings:
+        return name + u": a sign-in setting is not used: " + printable(d.value);
+    case Why::SignInNote:
+        return name + u": " + printable(d.value);
+    case Why::SignInCancelled:
+        return name + u": the sign-in to " + d.value +
+               u" was cancelled; the password is asked for instead";
+    case Why::SignInStarting:
+        return name + u": signing in to " + d.value +
+               u" in the web browser; waiting for the sign-in (up to " + d.error + u" minutes)";
+    case Why::SignInFailed:
+        return name + u": the sign-in to " + d.value + u" did not succeed (" + printable(d.error) +
+               u"); the password is asked for instead";
+    case Why::SignInUnavailable:
+        return name + u" not sent: no new access token could be had from " + d.value + u" (" +
+               printable(d.error) +
+               u"); this recipient failed, and the sign-in is tried again at the next "
+               u"conversation";
+    case Why::TokenRefused:
+    case Why::PasswordAskedAgain:
     case Why::LineBreak:
     case Why::Nul:
     case Why::AngleBracket:
+    case Why::Control:
+    case Why::SeveralAddresses:
+    case Why::NoAddress:
     case Why::NotPlainName:
     case Why::NeedsSmtpUtf8:
     case Why::NoRecipient:
     case Why::TryHelo:
+    case Why::Unencrypted:
+    case Why::Unverified:
         break;
     }
     if (r.step == Step::Connect)
@@ -148,6 +195,8 @@ QString accepted(const StepResult& r) {
         return u"logged in as "_qs + as(r.detail) + u" with " + r.detail.mechanism + u": " + text;
     case Step::Quit:
         return u"QUIT: "_qs + text;
+    case Step::Message:
+        return u"message accepted: "_qs + text + how(r.detail);
     default:
         return stepName(r.step) + u" accepted: " + text;
     }
@@ -166,24 +215,32 @@ QString refused(const StepResult& r) {
     if (r.step == Step::StartTls)
         return said + u"; this recipient failed because the connection could not be secured, and "
                       u"the message is not sent unencrypted instead";
+    if (r.step == Step::Auth && r.detail.why == Why::TokenRefused)
+        return u"login as "_qs + as(r.detail) + u" with " + r.detail.mechanism +
+               u" refused by the server, also with a renewed access token: " + text +
+               u"; this recipient failed (the provider may not let this account send through "
+               u"SMTP)";
     if (r.step == Step::Auth) {
         QString refusal = u"login as "_qs + as(r.detail) + u" refused by the server: " + text +
                           u"; this recipient failed";
+        if (r.detail.why == Why::PasswordAskedAgain)
+            return u"login as "_qs + as(r.detail) + u" refused by the server: " + text +
+                   u"; asking for the password again";
         if (credentialsRefused(code))
             refusal += u", and the password will be asked for again at the next conversation";
-        return refusal + QString::fromUtf16(ProviderHint);
+        return refusal + hint(r.detail);
     }
-    const QString hint = loginRequired(code) ? QString::fromUtf16(ProviderHint) : QString();
+    const QString why = loginRequired(code) ? hint(r.detail) : QString();
     switch (r.reply.kind()) {
     case ReplyClass::Transient:
-        return said + hint + u"; this recipient failed for now (a temporary refusal)";
+        return said + why + u"; this recipient failed for now (a temporary refusal)";
     case ReplyClass::Permanent:
-        return said + hint + u"; this recipient failed (a permanent refusal)";
+        return said + why + u"; this recipient failed (a permanent refusal)";
     case ReplyClass::Positive:
     case ReplyClass::Intermediate:
         break;
     }
-    return said + hint + u"; this recipient failed (an unexpected reply)";
+    return said + why + u"; this recipient failed (an unexpected reply)";
 }
 
 // A wait that brought no reply to the step.
@@ -243,7 +300,92 @@ QString lost(const StepResult& r) {
     }
 }
 
+// Why a step that went nowhere near the server ended, in a few words.
+QString briefDecision(const StepResult& r) {
+    const Detail& d = r.detail;
+    const QString value = QString::fromUtf16(info(r.step).value ? info(r.step).value : u"");
+    switch (d.why) {
+    case Why::NotOpen:
+        return u"no conversation is open"_qs;
+    case Why::BadPort:
+        return u"the port \""_qs + printable(d.value) + u"\" is not a whole number from 1 to 65535";
+    case Why::NoServer:
+        return u"neither a server address nor a server name is set"_qs;
+    case Why::TooLarge:
+        return u"the message is "_qs + QString::number(d.size) +
+               u" octets, over the server's limit of " + QString::number(d.limit);
+    case Why::LineBreak:
+    case Why::Nul:
+    case Why::AngleBracket:
+    case Why::Control:
+    case Why::SeveralAddresses:
+    case Why::NoAddress:
+    case Why::NotPlainName:
+    case Why::NeedsSmtpUtf8:
+    case Why::NoRecipient:
+        return value + u' ' + valueProblem(d.why);
+    default:
+        return decided(r);
+    }
+}
+
+bool succeeded(const StepResult& r) {
+    const bool connecting =
+        r.step == Step::Connect || r.step == Step::ImplicitTls || r.step == Step::Greeting;
+    return r.code == (connecting ? Result::Connected : Result::Ok);
+}
+
 } // namespace
+
+StepReport report(const StepResult& r) {
+    StepReport out{r.step, Ending::Done, 0, {}};
+    if (r.ended == Wait::Replied) {
+        out.code = r.reply.code;
+        out.reply = r.reply.text();
+    }
+    if (succeeded(r))
+        return out;
+    const Detail& d = r.detail;
+    switch (r.ended) {
+    case Wait::Replied:
+        out.ending = Ending::Replied;
+        break;
+    case Wait::None:
+        out.ending = Ending::NotSent;
+        out.reply = briefDecision(r);
+        break;
+    case Wait::TimedOut:
+        out.ending = Ending::TimedOut;
+        out.reply = (r.step == Step::Connect   ? u"no connection within "_qs
+                     : r.step == Step::Message ? u"no reply to the end of the message within "_qs
+                                               : u"no reply within "_qs) +
+                    duration(d.timeoutMs);
+        break;
+    case Wait::ConnectFailed:
+        out.ending = Ending::ConnectFailed;
+        out.reply = d.error;
+        break;
+    case Wait::HandshakeFailed:
+        out.ending = Ending::TlsFailed;
+        out.reply = u"the TLS handshake failed: "_qs + handshakeProblem(r);
+        break;
+    case Wait::Unreadable:
+        out.ending = Ending::Unreadable;
+        out.reply = u"the reply was not valid SMTP: "_qs + unreadable(d);
+        break;
+    case Wait::Aborted:
+        out.ending = Ending::Interrupted;
+        out.reply = u"the program is ending"_qs;
+        break;
+    case Wait::Closed:
+    case Wait::Connected:
+    case Wait::Encrypted:
+        out.ending = Ending::Closed;
+        out.reply = u"the server closed the connection"_qs;
+        break;
+    }
+    return out;
+}
 
 QString notice(const StepResult& r) {
     switch (r.ended) {

@@ -11,6 +11,10 @@ namespace hurlix::mailcontrol {
 // step has nothing to tell (a connect whose greeting tells it, a plain-text check that passed).
 QString notice(const StepResult& result);
 
+// How a step ended, as the caller keeps account of the recipient: the server's reply, or in a few
+// words why there was none.
+StepReport report(const StepResult& result);
+
 // A notification as the control sends it: one line naming the recipient, ended by CR LF.
 QString noticeLine(const QString& recipient, const QString& text);
 

@@ -10,6 +10,7 @@ Session::Session(QObject* owner, TransportFactory make)
 
 StepResult Session::result(Step step, qint16 code, const Heard& heard) const {
     StepResult r{step, code, heard.ended, scrubbed(heard.reply), {}};
+    r.detail.remote = m_remote;
     r.detail.timeoutMs = timeouts.of(step);
     r.detail.error = heard.error;
     r.detail.fault = heard.fault;
@@ -19,6 +20,7 @@ StepResult Session::result(Step step, qint16 code, const Heard& heard) const {
 
 StepResult Session::decided(Step step, qint16 code, Why why) const {
     StepResult r{step, code, Wait::None, {}, {}};
+    r.detail.remote = m_remote;
     r.detail.why = why;
     return r;
 }
@@ -29,8 +31,8 @@ StepResult Session::notSent(Step step, Why why) const {
 }
 
 // A value the step will not send, refused; nothing when it may go.
-std::optional<StepResult> Session::refuseValue(Step step, const QString& value) const {
-    switch (unsafe(value, true)) {
+std::optional<StepResult> Session::refused(Step step, Unsafe problem) const {
+    switch (problem) {
     case Unsafe::None:
         return std::nullopt;
     case Unsafe::LineBreak:
@@ -38,9 +40,23 @@ std::optional<StepResult> Session::refuseValue(Step step, const QString& value) 
     case Unsafe::Nul:
         return notSent(step, Why::Nul);
     case Unsafe::AngleBracket:
-        break;
+        return notSent(step, Why::AngleBracket);
+    case Unsafe::Control:
+        return notSent(step, Why::Control);
+    case Unsafe::SeveralAddresses:
+        return notSent(step, Why::SeveralAddresses);
+    case Unsafe::NoAddress:
+        return notSent(step, Why::NoAddress);
     }
     return notSent(step, Why::AngleBracket);
+}
+
+std::optional<StepResult> Session::refuseValue(Step step, const QString& value) const {
+    return refused(step, unsafe(value, true));
+}
+
+std::optional<StepResult> Session::refuseAddress(Step step, const QString& address) const {
+    return refused(step, unsafeAddress(address));
 }
 
 // A step whose wait ended otherwise than hoped. A conversation whose step broke off (no reply, a
@@ -87,7 +103,9 @@ StepResult Session::withEndpoint(StepResult r) const {
     r.detail.port = m_dialledPort;
     if (m_line.isEncrypted()) {
         r.detail.tlsProtocol = m_line.tlsProtocol();
-        r.detail.verifiedName = verifyName(m_serverName, m_dialledHost);
+        if (m_verified)
+            r.detail.verifiedName = verifyName(m_serverName, m_dialledHost);
+        r.detail.unverified = m_unverified;
     }
     return r;
 }
@@ -95,12 +113,14 @@ StepResult Session::withEndpoint(StepResult r) const {
 // A reply's text with the password and its encodings made unreadable, should a server echo what
 // it was sent.
 Reply Session::scrubbed(Reply reply) const {
-    if (m_secrets.isEmpty())
+    if (m_secrets.isEmpty() && m_tokens.isEmpty())
         return reply;
     for (QByteArray& line : reply.lines) {
         QString text = QString::fromUtf8(line);
         for (const QString& secret : m_secrets)
             text.replace(secret, u"(password)"_qs, Qt::CaseInsensitive);
+        for (const QString& token : m_tokens)
+            text.replace(token, u"(token)"_qs, Qt::CaseInsensitive);
         line = text.toUtf8();
     }
     return reply;
@@ -109,7 +129,8 @@ Reply Session::scrubbed(Reply reply) const {
 StepResult Session::connect(const Endpoint& endpoint) {
     end(); // one conversation per connect: one left open is ended first
     m_offered = {};
-    m_tlsStarted = false;
+    m_tlsStarted = m_remote = m_verified = false;
+    m_unverified.clear();
     const auto port = portNumber(endpoint.port);
     if (!port) {
         StepResult r = notSent(Step::Connect, Why::BadPort);
@@ -133,6 +154,7 @@ StepResult Session::connect(const Endpoint& endpoint) {
         m_line.drop();
         return withEndpoint(result(Step::Connect, Result::NotConnected, heard));
     }
+    m_remote = !onThisComputer(m_line.peerAddress());
     return withEndpoint(result(Step::Connect, Result::Connected, heard));
 }
 
@@ -142,10 +164,17 @@ bool Session::encryptedFromTheStart() const {
 
 StepResult Session::secure(Step step) {
     const bool implicit = step == Step::ImplicitTls;
-    const Heard heard = m_line.secure(clientConfiguration(),
+    const CertificateCheck check = certificateCheck(implicit, m_line.peerAddress());
+    const Heard heard = m_line.secure(clientConfiguration(check),
                                       verifyName(m_serverName, m_dialledHost), timeouts.of(step));
     if (heard.ended == Wait::Encrypted) {
         m_tlsStarted = !implicit;
+        // A required check that failed has ended the handshake; a reported one tells its
+        // problems, and with none the certificate was verified all the same.
+        m_verified = check == CertificateCheck::Required ||
+                     (check == CertificateCheck::Reported && heard.error.isEmpty());
+        if (check == CertificateCheck::Reported)
+            m_unverified = heard.error;
         return withEndpoint(result(step, implicit ? Result::Connected : Result::Ok, heard));
     }
     // A failed handshake closes the line: nothing more goes over it, encrypted or not.
@@ -239,22 +268,6 @@ StepResult Session::startTls() {
     if (heard.replied() && !closesConversation(heard.reply.code))
         return result(Step::StartTls, Result::SecurityFailed, heard);
     return failed(Step::StartTls, heard);
-}
-
-StepResult Session::plainText(Step step) {
-    if (!m_line.hasLine())
-        return decided(step, Result::ConnectionClosed, Why::NotOpen);
-    if (m_line.isEncrypted())
-        return decided(step, Result::Ok, Why::None);
-    switch (plainTextPolicy(m_configuredPort, m_line.peerAddress())) {
-    case PlainText::Allowed:
-        return decided(step, Result::Ok, Why::None);
-    case PlainText::AllowedToRelay:
-        return decided(step, Result::Ok, Why::Unencrypted);
-    case PlainText::Refused:
-        break;
-    }
-    return decided(step, Result::SecurityFailed, Why::NeedsTls);
 }
 
 StepResult Session::quit() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mailcontrol/checks.h"
 #include "mailcontrol/connection.h"
 #include "mailcontrol/extensions.h"
 #include "mailcontrol/stepresult.h"
@@ -7,11 +8,13 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 namespace hurlix::mailcontrol {
 
 class Passwords;
+class SignIns;
 struct ComposedMessage;
 
 // Where a conversation goes, as the properties say it.
@@ -37,10 +40,17 @@ public:
     StepResult helo(const QString& domain);
     StepResult startTls();
     StepResult tls();
-    StepResult plainText(Step step); // after EHLO or HELO: may the conversation go on unencrypted
-    StepResult login(const QString& user, Passwords& passwords); // in login.cpp
-    StepResult mail(const QString& from, const QString& to, const ComposedMessage& message);
-    StepResult rcpt(const QString& to);
+    // In login.cpp; again: the server refused the password just now.
+    StepResult login(const QString& user, Passwords& passwords, bool again = false);
+    // The login with an OAuth 2.0 sign-in, when the server offers a bearer mechanism over
+    // verified TLS and the settings name a provider for it; nothing when the password login is to
+    // follow instead. Tells the steps of a sign-in as they happen. In bearer.cpp.
+    std::optional<StepResult> bearerLogin(const QString& user, SignIns& signIns,
+                                          const std::function<void(const StepResult&)>& tell);
+    // The sender and recipient as the properties hold them: an address, or "Name <address>".
+    StepResult mail(const QString& sender, const QString& recipient,
+                    const ComposedMessage& message);
+    StepResult rcpt(const QString& recipient);
     StepResult data(const QString& from, const QString& to, const ComposedMessage& message);
     StepResult message(const ComposedMessage& message);
     StepResult quit();
@@ -59,7 +69,12 @@ private:
     StepResult result(Step step, qint16 code, const Heard& heard) const;
     StepResult decided(Step step, qint16 code, Why why) const;
     StepResult notSent(Step step, Why why) const;
+    std::optional<StepResult> refused(Step step, Unsafe problem) const;
+    StepResult told(Why why, const QString& value, const QString& error = {}) const;
     std::optional<StepResult> refuseValue(Step step, const QString& value) const;
+    std::optional<StepResult> refuseAddress(Step step, const QString& address) const;
+    // A sender or recipient value that holds no mailbox the step may send (see parseMailbox).
+    std::optional<StepResult> refuseMailbox(Step step, const QString& value) const;
     StepResult failed(Step step, const Heard& heard);
     StepResult secure(Step step);
     StepResult withEndpoint(StepResult r) const;
@@ -72,6 +87,9 @@ private:
     Connection m_line;
     bool m_open = false;
     bool m_tlsStarted = false; // by STARTTLS in this conversation
+    bool m_remote = false;     // the server is not on this computer
+    bool m_verified = false;   // encrypted, and the certificate verified against the server name
+    QString m_unverified;      // encrypted, and why the certificate could not be verified
     Extensions m_offered;      // what the last EHLO offered; forgotten when TLS starts
     quint16 m_configuredPort = 0;
     QString m_dialledHost;
@@ -79,6 +97,7 @@ private:
     QString m_where; // the host as set, for notifications
     quint16 m_dialledPort = 0;
     QStringList m_secrets; // the last login's password in every form it went in
+    QStringList m_tokens;  // the last bearer token, as itself and as it went in
 };
 
 } // namespace hurlix::mailcontrol

@@ -1,9 +1,34 @@
 #include "mailcontrol/sockettransport.h"
 
+#include <QSslCertificate>
 #include <QSslCipher>
 #include <QSslSocket>
 
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
 namespace hurlix::mailcontrol {
+
+namespace {
+
+// Over TLS a server may send data the client has no answer to (TLS 1.3 session tickets, right
+// after the handshake) and then its reply in a small write of its own, which its Nagle's algorithm
+// holds until that data is acknowledged; a delayed ACK keeps the reply back some 40 ms a
+// conversation. After each write the next segments the server sends are acknowledged at once.
+void acknowledgeAtOnce(qintptr descriptor) {
+#ifdef Q_OS_LINUX
+    const int on = 1;
+    if (descriptor >= 0)
+        ::setsockopt(static_cast<int>(descriptor), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#else
+    Q_UNUSED(descriptor);
+#endif
+}
+
+} // namespace
 
 SocketTransport::SocketTransport(QObject* parent)
     : Transport(parent)
@@ -13,13 +38,21 @@ SocketTransport::SocketTransport(QObject* parent)
         Q_EMIT connected();
     });
     connect(m_socket, &QIODevice::readyRead, this, &Transport::readyRead);
-    connect(m_socket, &QSslSocket::encrypted, this, &Transport::encrypted);
+    connect(m_socket, &QSslSocket::encrypted, this, [this] {
+        // A handshake that does not insist on a valid certificate goes on without any.
+        if (m_socket->peerCertificate().isNull() &&
+            m_socket->peerVerifyMode() != QSslSocket::VerifyNone)
+            Q_EMIT sslErrors({u"the server presented no certificate"_qs});
+        Q_EMIT encrypted();
+    });
     connect(m_socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
         QStringList problems;
         for (const QSslError& e : errors)
             problems.append(e.errorString());
         Q_EMIT sslErrors(problems);
     });
+    connect(m_socket, &QSslSocket::encryptedBytesWritten, this,
+            [this] { acknowledgeAtOnce(m_socket->socketDescriptor()); });
     connect(m_socket, &QAbstractSocket::errorOccurred, this, [this] { Q_EMIT errorOccurred(); });
     connect(m_socket, &QAbstractSocket::disconnected, this, &Transport::disconnected);
 }

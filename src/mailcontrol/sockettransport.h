@@ -7,7 +7,7 @@ class QSslSocket;
 namespace hurlix::mailcontrol {
 
 // The real line: a QSslSocket with no delay (a command left to Nagle's algorithm waits for a
-// delayed ACK, about 40 ms a conversation).
+// delayed ACK, about 40 ms a conversation), and over TLS no delayed ACK of its own either.
 class SocketTransport final : public Transport {
     Q_OBJECT
 public:

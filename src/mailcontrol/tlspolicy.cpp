@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QSslSocket>
 
 namespace hurlix::mailcontrol {
 
@@ -39,19 +40,30 @@ QString verifyName(const QString& serverName, const QString& dialledHost) {
     return name.isEmpty() ? dialledHost : name;
 }
 
-PlainText plainTextPolicy(quint16 configuredPort, const QHostAddress& peer) {
-    if (onThisComputer(peer))
-        return PlainText::Allowed;
-    return configuredPort == RelayPort ? PlainText::AllowedToRelay : PlainText::Refused;
+CertificateCheck certificateCheck(bool fromTheStart, const QHostAddress& peer) {
+    if (fromTheStart)
+        return CertificateCheck::Required;
+    return onThisComputer(peer) ? CertificateCheck::Skipped : CertificateCheck::Reported;
 }
 
-bool passwordAllowed(bool encrypted, const QHostAddress& peer) {
-    return encrypted || onThisComputer(peer);
+bool passwordAllowed(bool verified, const QHostAddress& peer) {
+    return verified || onThisComputer(peer);
 }
 
-QSslConfiguration clientConfiguration() {
+QSslConfiguration clientConfiguration(CertificateCheck check) {
     QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-    conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    switch (check) {
+    case CertificateCheck::Required:
+        conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        break;
+    case CertificateCheck::Reported:
+        // Verified all the same; what fails comes as sslErrors, and the handshake goes on.
+        conf.setPeerVerifyMode(QSslSocket::QueryPeer);
+        break;
+    case CertificateCheck::Skipped:
+        conf.setPeerVerifyMode(QSslSocket::VerifyNone);
+        break;
+    }
     conf.setProtocol(QSsl::SecureProtocols);
     if (!seams().trusted.isEmpty())
         conf.addCaCertificates(seams().trusted);

@@ -7,36 +7,37 @@
 
 namespace hurlix::mailcontrol {
 
-// Where the control meets TLS: which port starts encrypted, which server is verified and how,
-// when a conversation may go on in plain text, and where a password may go.
+// Where the control meets TLS: which port starts encrypted, how each handshake treats the
+// server's certificate, and where a password may go. A conversation always goes on in plain text
+// when the server offers no STARTTLS, as mail servers send to one another; only the password is
+// held back.
 
 // The submission port whose conversation is encrypted from the first byte (RFC 8314).
 constexpr quint16 ImplicitTlsPort = 465;
-// The relay port: mail relays on it often offer no TLS, so without STARTTLS it is used in plain
-// text, though never with a password.
-constexpr quint16 RelayPort = 25;
 
 // The port actually dialled for the configured one (the same, unless a test redirects it).
 quint16 dialledPort(quint16 configured);
 bool encryptedFromTheStart(quint16 configured);
 
-// A server on this computer: the connection never leaves it, so it may go unencrypted.
+// A server on this computer: the connection never leaves it.
 bool onThisComputer(const QHostAddress& peer);
 
-// Peer verification on, modern protocols only, the system's trusted roots (and a test's own).
-QSslConfiguration clientConfiguration();
+// How a handshake treats the server's certificate.
+enum class CertificateCheck {
+    Required, // verified against the server name, or the conversation ends: TLS from the start
+    Reported, // verified, but one that fails only keeps the password back and is told: STARTTLS
+              // to a server elsewhere
+    Skipped,  // not checked: STARTTLS to a server on this computer
+};
+CertificateCheck certificateCheck(bool fromTheStart, const QHostAddress& peer);
+
+// Modern protocols only, the system's trusted roots (and a test's own), and the check asked for.
+QSslConfiguration clientConfiguration(CertificateCheck check);
 // The name the certificate must carry: the server name, even when the address is dialled.
 QString verifyName(const QString& serverName, const QString& dialledHost);
 
-// What may follow a greeting that brought no TLS.
-enum class PlainText {
-    Allowed,        // the line does not leave this computer
-    AllowedToRelay, // a relay on port 25: the message goes, unencrypted and without a login
-    Refused,        // any other server is used only with TLS
-};
-PlainText plainTextPolicy(quint16 configuredPort, const QHostAddress& peer);
-
-// A password goes only over an encrypted line, or one that never leaves this computer.
-bool passwordAllowed(bool encrypted, const QHostAddress& peer);
+// A password goes only over TLS whose certificate was verified against the server name, or to a
+// server on this computer.
+bool passwordAllowed(bool verified, const QHostAddress& peer);
 
 } // namespace hurlix::mailcontrol

@@ -1,6 +1,7 @@
 #include "mailcontrol/session.h"
 
 #include "mailcontrol/checks.h"
+#include "mailcontrol/mailbox.h"
 #include "mailcontrol/messagecomposer.h"
 
 // The mail transaction of a session (RFC 5321 3.3): MAIL, RCPT, DATA and the message.
@@ -17,11 +18,22 @@ std::optional<StepResult> Session::tooLarge(Step step, const ComposedMessage& me
     return r;
 }
 
-StepResult Session::mail(const QString& from, const QString& to, const ComposedMessage& message) {
+std::optional<StepResult> Session::refuseMailbox(Step step, const QString& value) const {
+    const auto parsed = parseMailbox(value);
+    if (const Unsafe* problem = std::get_if<Unsafe>(&parsed))
+        return refused(step, *problem);
+    return std::nullopt;
+}
+
+StepResult Session::mail(const QString& sender, const QString& recipient,
+                         const ComposedMessage& message) {
     if (!m_open)
         return decided(Step::Mail, Result::ConnectionClosed, Why::NotOpen);
-    if (auto refused = refuseValue(Step::Mail, from))
+    if (auto refused = refuseMailbox(Step::Mail, sender))
         return *refused;
+    // The envelope carries the addresses alone; the headers carry the mailboxes.
+    const QString from = addressOf(sender);
+    const QString to = addressOf(recipient);
     if (!isAscii(from) && !m_offered.smtpUtf8)
         return notSent(Step::Mail, Why::NeedsSmtpUtf8);
     if (auto refused = tooLarge(Step::Mail, message))
@@ -39,13 +51,14 @@ StepResult Session::mail(const QString& from, const QString& to, const ComposedM
                                        : failed(Step::Mail, heard);
 }
 
-StepResult Session::rcpt(const QString& to) {
+StepResult Session::rcpt(const QString& recipient) {
     if (!m_open)
         return decided(Step::Rcpt, Result::ConnectionClosed, Why::NotOpen);
-    if (auto refused = refuseValue(Step::Rcpt, to))
-        return *refused;
-    if (to.isEmpty())
+    if (recipient.isEmpty())
         return notSent(Step::Rcpt, Why::NoRecipient);
+    if (auto refused = refuseMailbox(Step::Rcpt, recipient))
+        return *refused;
+    const QString to = addressOf(recipient);
     if (!isAscii(to) && !m_offered.smtpUtf8)
         return notSent(Step::Rcpt, Why::NeedsSmtpUtf8);
     const Heard heard =
@@ -57,9 +70,9 @@ StepResult Session::rcpt(const QString& to) {
 StepResult Session::data(const QString& from, const QString& to, const ComposedMessage& message) {
     if (!m_open)
         return decided(Step::Data, Result::ConnectionClosed, Why::NotOpen);
-    // The addresses go into the From and To headers: the same guard as for the commands.
-    for (const QString& address : {from, to})
-        if (auto refused = refuseValue(Step::Data, address))
+    // The mailboxes go into the From and To headers: the same guard as for the commands.
+    for (const QString& value : {from, to})
+        if (auto refused = refuseMailbox(Step::Data, value))
             return *refused;
     if (auto refused = tooLarge(Step::Data, message))
         return *refused;
@@ -71,8 +84,17 @@ StepResult Session::data(const QString& from, const QString& to, const ComposedM
 StepResult Session::message(const ComposedMessage& message) {
     // The whole message in one write; the server's answer to the final dot decides.
     const Heard heard = m_line.exchange(smtpDataBytes(message.bytes), timeouts.of(Step::Message));
-    return accepted(Step::Message, heard) ? result(Step::Message, Result::Ok, heard)
-                                          : failed(Step::Message, heard);
+    if (!accepted(Step::Message, heard))
+        return failed(Step::Message, heard);
+    // How it went, when that is less than TLS with a verified certificate or this computer.
+    StepResult r = result(Step::Message, Result::Ok, heard);
+    if (m_remote && !m_line.isEncrypted()) {
+        r.detail.why = Why::Unencrypted;
+    } else if (!m_unverified.isEmpty()) {
+        r.detail.why = Why::Unverified;
+        r.detail.value = m_unverified;
+    }
+    return r;
 }
 
 } // namespace hurlix::mailcontrol

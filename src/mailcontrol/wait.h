@@ -25,7 +25,8 @@ enum class Wait {
 struct Heard {
     Wait ended = Wait::Aborted;
     Reply reply;
-    QString error;         // a failed connect or handshake in the platform's words
+    QString error;         // a failed connect or handshake in the platform's words; after a
+                           // handshake that went on, what kept the certificate from being verified
     ReplyStatus fault{};   // Unreadable: what is wrong with the reply
     QByteArray unreadable; // Unreadable: how the bytes began
 

@@ -6,6 +6,28 @@
 
 namespace hurlix::store::lists {
 
+namespace {
+QStringList& beingSent() {
+    static QStringList names;
+    return names;
+}
+} // namespace
+
+Sending::Sending(const QString& name)
+    : m_name(name) {
+    beingSent().append(m_name);
+}
+
+Sending::~Sending() {
+    beingSent().removeOne(m_name);
+}
+
+Result CheckRemove(const QString& name) {
+    if (const Result check = CheckName(name); check != Result::Ok)
+        return check;
+    return beingSent().contains(name, Qt::CaseInsensitive) ? Result::BeingSent : Result::Ok;
+}
+
 Result CheckName(const QString& name, bool allowNone) {
     if (!allowNone && name == kNoList)
         return Result::NoneIsNoList;
@@ -61,7 +83,7 @@ Result RemoveRecipient(const QString& listName, const QString& address) {
 }
 
 Removal Remove(const QString& name) {
-    if (const Result check = CheckName(name); check != Result::Ok)
+    if (const Result check = CheckRemove(name); check != Result::Ok)
         return {check, {}};
     CreateListIndexIfMissing();
     const bool listed = ReadListIndex().contains(name);

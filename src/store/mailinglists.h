@@ -22,6 +22,7 @@ enum class Result {
     NoSuchList,        // neither an index entry nor a file of that name
     NotOnList,         // no value of the list equals the address
     UnstorableAddress, // the address holds a double quote or a line break
+    BeingSent,         // a broadcast is sending to the list
 };
 
 // Whether an action may work on this name: Ok, NotAListName, or NoneIsNoList unless allowNone.
@@ -42,14 +43,32 @@ Result CheckRecipientsList(const QString& listName);
 // address removes nothing.
 Result RemoveRecipient(const QString& listName, const QString& address);
 
+// While one lives, a broadcast is sending to the named list, and Remove List refuses it: the run
+// reads the list file as it goes.
+class Sending {
+public:
+    explicit Sending(const QString& name);
+    ~Sending();
+    Sending(const Sending&) = delete;
+    Sending& operator=(const Sending&) = delete;
+
+private:
+    QString m_name;
+};
+
+// Whether Remove List may ask for the confirmation: the name's checks, and no broadcast sending
+// to it. Letter case does not count, as a file system that ignores it opens the same file.
+Result CheckRemove(const QString& name);
+
 // What Remove List did.
 struct Removal {
     Result result = Result::Ok;
     // Set when the list has left the index but its file could not be deleted.
     std::optional<FileError> fileError;
 };
-// Remove List: every index entry of the name goes first, then the file, so a file that cannot be
-// deleted is no longer offered as a list. A FileError thrown from here changed nothing.
+// Remove List (after CheckRemove): every index entry of the name goes first, then the file, so a
+// file that cannot be deleted is no longer offered as a list. A FileError thrown from here changed
+// nothing.
 Removal Remove(const QString& name);
 
 // The list index as start-up lists it.

@@ -71,6 +71,40 @@ void MsgBox(const QString& prompt, QWidget* parent) {
     box.exec();
 }
 
+bool OkCancelBox(const QString& prompt, QWidget* parent) {
+    if (auto* script = ScriptedBoxes::active()) {
+        script->messages.append(prompt);
+        return script->takeAnswer().has_value();
+    }
+    QMessageBox box(QMessageBox::NoIcon, kCaption, prompt, QMessageBox::Ok | QMessageBox::Cancel,
+                    owner(parent));
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Cancel);
+    return box.exec() == QMessageBox::Ok;
+}
+
+Answer YesNoCancelBox(const QString& prompt, QWidget* parent) {
+    if (auto* script = ScriptedBoxes::active()) {
+        script->messages.append(prompt);
+        const std::optional<QString> answer = script->takeAnswer();
+        if (!answer)
+            return Answer::Cancel;
+        return *answer == ScriptedBoxes::kNo ? Answer::No : Answer::Yes;
+    }
+    QMessageBox box(QMessageBox::NoIcon, kCaption, prompt,
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, owner(parent));
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::Cancel);
+    switch (box.exec()) {
+    case QMessageBox::Yes:
+        return Answer::Yes;
+    case QMessageBox::No:
+        return Answer::No;
+    default:
+        return Answer::Cancel;
+    }
+}
+
 QString InputBox(const QString& prompt, QWidget* parent) {
     return askText(prompt, parent, QLineEdit::Normal);
 }

@@ -18,10 +18,17 @@ void MsgBox(const QString& prompt, QWidget* parent = nullptr);
 QString InputBox(const QString& prompt, QWidget* parent = nullptr);
 // The same with the typed characters masked, for a password.
 QString PasswordBox(const QString& prompt, QWidget* parent = nullptr);
+// A modal box with the prompt, OK and Cancel; true for OK.
+bool OkCancelBox(const QString& prompt, QWidget* parent = nullptr);
+enum class Answer { Yes, No, Cancel };
+// A modal box with the prompt, Yes, No and Cancel; Escape is Cancel.
+Answer YesNoCancelBox(const QString& prompt, QWidget* parent = nullptr);
 
 // While one exists, boxes are not shown: each message box's prompt is recorded, and each input
-// box records its prompt and takes the next scripted answer (Cancel when none is left). Lets tests
-// drive windows without a screen and see exactly which boxes came up.
+// box records its prompt and takes the next scripted answer (Cancel when none is left); an OK and
+// Cancel box is recorded with the message boxes and takes the next answer too, any text as OK;
+// so is a Yes, No and Cancel box, taking no() as No and any other text as Yes.
+// Lets tests drive windows without a screen and see exactly which boxes came up.
 class ScriptedBoxes {
 public:
     ScriptedBoxes();
@@ -31,6 +38,9 @@ public:
 
     void answer(const QString& text) { m_answers.push_back({false, text}); }
     void cancel() { m_answers.push_back({true, QString()}); }
+    void no() { answer(kNo); }
+
+    static inline const QString kNo = QStringLiteral("No");
 
     // Prompts of the message boxes shown, in order.
     QStringList messages;

@@ -2,10 +2,13 @@
 """Drives the real Hurlix window under Xvfb with real pointer and key events (xdotool) and checks
 what a person would see: the dark-blue highlight following the pointer, one Mailing Lists window
 however often Setup Lists is clicked, a double-click on Send Now sending each recipient one
-message, Exit ending the program, also in the middle of a run, and, under a window manager, the
-window centred by its frame with its title bar on the screen even when it is larger than it.
+message, Exit ending the program, also in the middle of a run, a program killed in the middle of a
+run resumed without sending anyone a second copy, and, under a window manager, the window centred
+by its frame with its title bar on the screen even when it is larger than it.
 
 Usage: realwindow.py HURLIX_EXECUTABLE  (HURLIX_TEST_SERVERS names the scripted servers' folder)."""
+import csv
+import glob
 import json
 import os
 import subprocess
@@ -295,6 +298,92 @@ def double_click_send_now():
     server.wait()
 
 
+def received(outdir):
+    """Every recipient of every message the server took, once per message."""
+    to = []
+    for path in glob.glob(os.path.join(outdir, "msg-*.json")):
+        with open(path, encoding="utf-8") as f:
+            to += json.loads(f.readline())["rcpt_tos"]
+    return to
+
+
+def records():
+    return sorted(glob.glob(os.path.join(ENV["XDG_STATE_HOME"], "hurlix", "runs", "*.csv")))
+
+
+def record_rows(path):
+    """The recipients' rows and the closing row (or None) of a record, as Python's csv reads it."""
+    with open(path, newline="", encoding="utf-8-sig") as f:
+        rows = list(csv.reader(f, strict=True))
+    body = rows[[r[0] for r in rows].index("Time") + 1:]
+    closing = [r for r in body if len(r) > 2 and r[1] == "" and r[2] == "run ended"]
+    return [r for r in body if r[1] != "" and r[0] not in ("Subject", "Body SHA-256")], \
+        (closing[0] if closing else None)
+
+
+def fill_and_send(wid, subject):
+    fill_inputs(wid, "Hello from the test", subject, "Friends")
+    click(wid, centre(PAIRS["Send Now"][0]))
+
+
+def killed_and_resumed():
+    outdir = os.path.join(WORK, "killed")
+    server, port = start_server(outdir, "--delay", "10")
+    recipients = ["k%03d@example.test" % i for i in range(200)]
+    write_folder(port, recipients)
+    earlier = set(records())
+
+    def new_records():
+        return sorted(set(records()) - earlier)
+    proc, wid = hurlix()
+    # Another subject than the run cut off by Exit before, which a Send Now would offer to resume.
+    fill_and_send(wid, "Killed")
+    deadline = time.time() + 60
+    while time.time() < deadline and len(received(outdir)) < 60:
+        time.sleep(0.02)
+    proc.kill()  # SIGKILL, to our own child
+    proc.wait()
+    first = new_records()
+    check(len(first) == 1, "the killed run left one record")
+    rows, closing = record_rows(first[0])
+    # The row in flight was begun and never completed: its outcome is missing.
+    in_flight = [r[1] for r in rows if len(r) < 5 or r[2] == ""]
+    check(closing is None and len(in_flight) <= 1 and rows[-1][1] in in_flight + [rows[-1][1]],
+          "the killed run's record is cut off after at most one row in flight (%s)" % in_flight)
+    check([r[1] for r in rows] == recipients[:len(rows)], "its rows follow the list")
+
+    proc, wid = hurlix()
+    fill_and_send(wid, "Killed")
+    boxes = window_of("^Hurlix$", timeout=10)
+    check(len(boxes) == 1, "the second Send Now asks whether to send only to the rest")
+    if boxes:
+        time.sleep(0.3)
+        screenshot("resume-box")
+        xdo("windowfocus", "--sync", boxes[0])
+        xdo("key", "Return")  # Yes is the box's default button
+    deadline = time.time() + 90
+    while time.time() < deadline and (len(new_records()) < 2 or
+                                      record_rows(new_records()[1])[1] is None):
+        time.sleep(0.1)
+    got = received(outdir)
+    twice = sorted({a for a in got if got.count(a) > 1})
+    missing = sorted(set(recipients) - set(got))
+    check(not twice, "no address got the message twice (%s)" % twice)
+    check(set(missing) <= set(in_flight), "every address got it but at most the one in flight "
+          "(missing %s, in flight %s)" % (missing, in_flight))
+    if len(new_records()) == 2:
+        rows, closing = record_rows(new_records()[1])
+        check(closing is not None and closing[3] == "finished", "the resumed run finished")
+        outcome = {r[1]: r[2] for r in rows}
+        check(all(outcome.get(a) == "uncertain" for a in in_flight),
+              "the resumed record names the one in flight uncertain and did not send it again")
+        check(sorted(outcome) == sorted(recipients), "the resumed record has a row for everyone")
+    click(wid, centre(PAIRS["Exit Hurlix"][0]))
+    proc.wait(timeout=10)
+    server.terminate()
+    server.wait()
+
+
 def rcpts_of(outdir):
     return [c["command"].split(":", 1)[1].strip().strip("<>") for c in commands(outdir)
             if c["command"].upper().startswith("RCPT")]
@@ -328,7 +417,8 @@ def framed_placement():
             time.sleep(0.1)
         write_folder(25, [])
         proc, wid = hurlix(env)
-        frame, deadline = None, time.time() + 5
+        # A sanitizer build on a loaded machine can take seconds to map and frame its window.
+        frame, deadline = None, time.time() + 30
         while time.time() < deadline:
             frame = frame_of(wid, env)
             if frame and frame[3] > 0:
@@ -357,12 +447,14 @@ def main():
     global ENV, WORK
     with tempfile.TemporaryDirectory() as work:
         WORK = work
-        ENV = dict(os.environ, DISPLAY=start_display(), QT_QPA_PLATFORM="xcb")
+        ENV = dict(os.environ, DISPLAY=start_display(), QT_QPA_PLATFORM="xcb",
+                   XDG_STATE_HOME=os.path.join(work, "state"))
         ENV.pop("WAYLAND_DISPLAY", None)
         try:
             hover_and_dialogs()
             double_click_send_now()
             exit_during_run()
+            killed_and_resumed()
             framed_placement()
         finally:
             for p in reversed(started):

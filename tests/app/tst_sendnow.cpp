@@ -44,6 +44,9 @@ private Q_SLOTS:
     void everyRecipientGetsOneMessage();
     void closingTheWindowEndsTheRunAfterItsStep();
     void thePasswordIsAskedOnceInAMaskedBox();
+    void mailboxesWithDisplayNames();
+    void cancelAtThePasswordBoxHoldsForOneRun();
+    void aRefusedPasswordIsAskedForAgainAtOnce();
     void aDoubleClickIsOneBroadcast_data();
     void aDoubleClickIsOneBroadcast();
     void theTextSentIsTheTextTyped();
@@ -92,7 +95,11 @@ void TestSendNow::everyRecipientGetsOneMessage() {
     QVERIFY2(log.contains(QStringLiteral("bad@x.test")) && log.contains(QStringLiteral("550")),
              qPrintable(log));
     QVERIFY2(log.contains(QStringLiteral("gone@x.test")), qPrintable(log));
+    // The first run left a recipient deferred: the box offers the rest, and No sends to everyone.
+    boxes.no();
     w.Image3_Click();
+    QCOMPARE(boxes.messages.size(), 1);
+    QVERIFY(boxes.messages[0].startsWith(QStringLiteral("The broadcast of this message")));
     QCOMPARE(server.messages().size(), 6);
     QVERIFY(w.txtOutput->toPlainText().startsWith(log));
     QVERIFY(w.txtOutput->toPlainText().size() > log.size());
@@ -159,6 +166,135 @@ void TestSendNow::thePasswordIsAskedOnceInAMaskedBox() {
         QCOMPARE(m.login, QStringLiteral("me@example.test"));
     QVERIFY(!w.txtOutput->toPlainText().contains(options.authPassword));
     QVERIFY(w.txtOutput->toPlainText().contains(QStringLiteral("logged in")));
+}
+
+void TestSendNow::mailboxesWithDisplayNames() {
+    testing::SmtpServer server;
+    QVERIFY2(server.isRunning(), qPrintable(server.error()));
+    testing::TempFolder folder;
+    auto hostWithSender = [&](const QString& sender) {
+        folder.write(
+            QStringLiteral("host.txt"),
+            testing::quoted({QString(), QStringLiteral("localhost"), QStringLiteral("127.0.0.1"),
+                             QString::number(server.port()), sender}));
+    };
+    hostWithSender(QStringLiteral("Hurlix News <news@example.test>"));
+    folder.write(
+        QStringLiteral("Friends"),
+        testing::quoted({QString(), QStringLiteral("John Doe <john@x.test>"),
+                         QStringLiteral("plain@x.test"), QStringLiteral("Doe, John <doe@x.test>"),
+                         QStringLiteral("Jürgen Müller <j@x.test>"), QStringLiteral("John Doe")}));
+    ui::ScriptedBoxes boxes;
+    app::frmNewMain w;
+    w.Form_Load();
+    w.comboMailList->setEditText(QStringLiteral("Friends"));
+    w.txtSubject->setText(QStringLiteral("s"));
+    w.txtMessage->SetText(QStringLiteral("m"));
+    w.Image3_Click();
+
+    // The envelope carries the address alone, the headers the whole mailbox.
+    const auto messages = server.messages();
+    QCOMPARE(messages.size(), 4);
+    QStringList to, rcpt;
+    for (const auto& m : messages) {
+        QCOMPARE(m.mailFrom, QStringLiteral("news@example.test"));
+        QCOMPARE(m.from, QStringLiteral("Hurlix News <news@example.test>"));
+        QVERIFY2(m.defects.isEmpty(), qPrintable(m.defects.join(u' ')));
+        rcpt += m.rcptTos;
+        to << m.to;
+    }
+    QCOMPARE(rcpt, (QStringList{QStringLiteral("john@x.test"), QStringLiteral("plain@x.test"),
+                                QStringLiteral("doe@x.test"), QStringLiteral("j@x.test")}));
+    QCOMPARE(to,
+             (QStringList{QStringLiteral("John Doe <john@x.test>"), QStringLiteral("plain@x.test"),
+                          QStringLiteral("\"Doe, John\" <doe@x.test>"),
+                          QStringLiteral("Jürgen Müller <j@x.test>")}));
+    // A value that holds no address fails with a line that says so.
+    const QString log = w.txtOutput->Text();
+    QVERIFY2(log.contains(QStringLiteral("John Doe: RCPT TO not sent: the recipient address holds "
+                                         "no e-mail address")),
+             qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral(
+                 "Broadcast to 'Friends' finished: 4 of 5 sent, 1 refused. Record: ")),
+             qPrintable(log));
+
+    // A sender without an address fails every recipient alike, before RCPT: the run gives up.
+    hostWithSender(QStringLiteral("Hurlix News"));
+    w.Image3_Click();
+    QCOMPARE(server.messages().size(), 4);
+    QVERIFY2(w.txtOutput->Text().contains(
+                 QStringLiteral("gave up after 3 recipients in a row failed alike before RCPT "
+                                "(MAIL FROM: the sender address holds no e-mail address")),
+             qPrintable(w.txtOutput->Text()));
+}
+
+namespace {
+// A server on this computer taking the login in plain text, and a window sending to two.
+struct LoginDesk {
+    testing::SmtpServer::Options options = [] {
+        testing::SmtpServer::Options o;
+        o.authUser = QStringLiteral("me@example.test");
+        o.authPassword = QStringLiteral("s3cret-app-password");
+        o.authWithoutTls = true;
+        return o;
+    }();
+    testing::SmtpServer server{options};
+    testing::TempFolder folder;
+    ui::ScriptedBoxes boxes;
+    app::frmNewMain w;
+    const QString prompt = QStringLiteral("Password for 'me@example.test' on localhost:");
+
+    LoginDesk() {
+        writeHostFor(folder, server);
+        folder.write(QStringLiteral("Friends"), "\"a@x.test\"\r\n\"b@x.test\"\r\n");
+        w.Form_Load();
+        w.comboMailList->setEditText(QStringLiteral("Friends"));
+        w.txtSubject->setText(QStringLiteral("s"));
+        w.txtMessage->setPlainText(QStringLiteral("m"));
+    }
+    QStringList logins() const {
+        QStringList list;
+        for (const auto& m : server.messages())
+            list << m.login;
+        return list;
+    }
+};
+} // namespace
+
+void TestSendNow::cancelAtThePasswordBoxHoldsForOneRun() {
+    LoginDesk desk;
+    QVERIFY2(desk.server.isRunning(), qPrintable(desk.server.error()));
+    desk.boxes.cancel();
+    desk.w.Image3_Click();
+    // Asked once; both go without a login.
+    QCOMPARE(desk.boxes.prompts, QStringList{desk.prompt});
+    QCOMPARE(desk.logins(), QStringList(2, QString()));
+
+    // The next Send Now asks again.
+    desk.boxes.answer(desk.options.authPassword);
+    desk.w.Image3_Click();
+    QCOMPARE(desk.boxes.prompts, QStringList(2, desk.prompt));
+    QCOMPARE(desk.logins().mid(2), QStringList(2, desk.options.authUser));
+}
+
+void TestSendNow::aRefusedPasswordIsAskedForAgainAtOnce() {
+    LoginDesk desk;
+    QVERIFY2(desk.server.isRunning(), qPrintable(desk.server.error()));
+    desk.boxes.answer(QStringLiteral("wrong"));
+    desk.boxes.answer(desk.options.authPassword);
+    desk.w.Image3_Click();
+    QCOMPARE(
+        desk.boxes.prompts,
+        (QStringList{desk.prompt,
+                     QStringLiteral("The server refused the password for 'me@example.test'. ") +
+                         desk.prompt}));
+    QCOMPARE(desk.logins(), QStringList(2, desk.options.authUser));
+    // Both tries in the first recipient's conversation; the second uses the password kept.
+    const QStringList commands = desk.server.commands();
+    const qsizetype second = commands.lastIndexOf(QStringLiteral("(connect)"));
+    QCOMPARE(commands.mid(0, second).filter(QStringLiteral("AUTH")).size(), 2);
+    QCOMPARE(commands.mid(second).filter(QStringLiteral("AUTH")).size(), 1);
+    QVERIFY(!desk.w.txtOutput->Text().contains(QStringLiteral("wrong")));
 }
 
 void TestSendNow::aDoubleClickIsOneBroadcast_data() {

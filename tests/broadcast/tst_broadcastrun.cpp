@@ -1,14 +1,23 @@
 // The broadcast run against a control that records every setting and call.
 #include "broadcast/broadcastrun.h"
+#include "broadcast/runhistory.h"
 #include "store/datafiles.h"
+#include "store/mailinglists.h"
+#include "support/recordfile.h"
 #include "support/tempfolder.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <map>
 
 using namespace hurlix;
-using broadcast::MailControl;
+using mailcontrol::Ending;
+using mailcontrol::MailControl;
+using mailcontrol::Step;
+using mailcontrol::StepReport;
 using store::GeneralValue;
 
 namespace {
@@ -26,13 +35,21 @@ QString show(const GeneralValue& v) {
 }
 
 // Records "Name=value" for every property and "Method" for every call; methods return results
-// scripted per recipient and step.
+// scripted per recipient and step, and report how each step ended.
 class RecordingControl : public MailControl {
 public:
     QStringList log;
-    std::map<QString, qint16> results; // "recipient/Step" -> result
+    std::map<QString, qint16> results;     // "recipient/Step" -> result
+    std::map<QString, StepReport> reports; // "recipient/Step" -> how it ended, when it failed
     std::function<void(const QString& step)> onCall;
     QString recipient;
+    StepReport last;
+
+    // The recipient's step fails with this result, the report saying how.
+    void fail(const QString& who, const QString& method, qint16 result, StepReport report) {
+        results[who + u'/' + method] = result;
+        reports[who + u'/' + method] = std::move(report);
+    }
 
     void SetDomainName(const Value& v) override { log << QStringLiteral("DomainName=") + show(v); }
     void SetServerName(const Value& v) override { log << QStringLiteral("ServerName=") + show(v); }
@@ -48,19 +65,47 @@ public:
     void SetSubject(const Value& v) override { log << QStringLiteral("Subject=") + show(v); }
     void SetBody(const Value& v) override { log << QStringLiteral("Body=") + show(v); }
 
-    qint16 step(const QString& name, qint16 success) {
+    qint16 step(const QString& name, qint16 success, Step done) {
         log << name;
         if (onCall)
             onCall(name);
-        auto it = results.find(recipient + u'/' + name);
-        return it == results.end() ? success : it->second;
+        const QString key = recipient + u'/' + name;
+        auto it = results.find(key);
+        const auto report = reports.find(key);
+        const qint16 result = it == results.end() ? success : it->second;
+        if (report != reports.end())
+            last = report->second;
+        else if (result == success)
+            last = {done, Ending::Done, 250, QStringLiteral("250 Ok")};
+        else
+            last = {done, result > 0 ? Ending::Replied : Ending::Closed, qMax<int>(result, 0), {}};
+        return result;
     }
-    qint16 ConnectToSMTPServer() override { return step(QStringLiteral("Connect"), 1); }
-    qint16 HELO() override { return step(QStringLiteral("HELO"), 0); }
-    qint16 MAIL() override { return step(QStringLiteral("MAIL"), 0); }
-    qint16 RCPT() override { return step(QStringLiteral("RCPT"), 0); }
-    qint16 DATA() override { return step(QStringLiteral("DATA"), 0); }
-    qint16 Disconnect() override { return step(QStringLiteral("Disconnect"), 0); }
+    qint16 ConnectToSMTPServer() override {
+        return step(QStringLiteral("Connect"), 1, Step::Greeting);
+    }
+    qint16 HELO() override { return step(QStringLiteral("HELO"), 0, Step::Ehlo); }
+    qint16 MAIL() override { return step(QStringLiteral("MAIL"), 0, Step::Mail); }
+    qint16 RCPT() override { return step(QStringLiteral("RCPT"), 0, Step::Rcpt); }
+    qint16 DATA() override { return step(QStringLiteral("DATA"), 0, Step::Message); }
+    qint16 Disconnect() override { return step(QStringLiteral("Disconnect"), 0, Step::Quit); }
+    StepReport LastStep() const override { return last; }
+};
+
+// Keeps the run's status lines and answers its resume question as scripted.
+class Dialogue : public broadcast::RunDialogue {
+public:
+    QStringList lines;
+    QStringList questions;
+    Resume answer = Resume::Nothing;
+    void statusLine(const QString& line) override {
+        QVERIFY(line.endsWith(u"\r\n"));
+        lines << line.chopped(2);
+    }
+    Resume askResume(const QString& question) override {
+        questions << question;
+        return answer;
+    }
 };
 
 class Inputs : public broadcast::BroadcastInputs {
@@ -87,18 +132,56 @@ QStringList perRecipient(const QString& address,
             QStringLiteral("Subject=News"), QStringLiteral("Body=") + body};
 }
 
+// A list file of these addresses, after the empty first value.
+QByteArray listOf(const QStringList& addresses) {
+    return testing::quoted(QStringList{QString()} + addresses);
+}
+
+QStringList addresses(const char* prefix, int count) {
+    QStringList list;
+    for (int i = 1; i <= count; ++i)
+        list << QStringLiteral("%1%2@x.test").arg(QString::fromLatin1(prefix)).arg(i);
+    return list;
+}
+
 struct Fixture {
     testing::TempFolder folder;
+    QTemporaryDir records;
     RecordingControl control;
     Inputs inputs;
-    broadcast::BroadcastRun run{control, inputs, [this] { control.log << QStringLiteral("pump"); }};
+    Dialogue dialogue;
+    broadcast::BroadcastRun run{control, inputs, dialogue,
+                                [this] { control.log << QStringLiteral("pump"); }};
     Fixture() {
         folder.write(QStringLiteral("host.txt"), kHost);
         folder.write(QStringLiteral("lists.txt"), "\"None\"\r\n\"Friends\"\r\n");
+        run.setRecordsFolder(records.path());
+    }
+    // The records written so far, oldest first, as Python reads them.
+    QList<testing::RecordFile> recordFiles() const {
+        QList<testing::RecordFile> files;
+        for (const QString& path : testing::RecordFile::in(records.path()))
+            files << testing::RecordFile::read(path);
+        return files;
+    }
+    testing::RecordFile lastRecord() const {
+        const auto files = recordFiles();
+        return files.isEmpty() ? testing::RecordFile{QStringLiteral("no record"), {}, {}, {}}
+                               : files.last();
+    }
+    QStringList recipientsTried() const {
+        QStringList seen;
+        for (const QString& entry : control.log)
+            if (entry.startsWith(u"Recipient="))
+                seen << entry.mid(10);
+        return seen;
     }
 };
 
 } // namespace
+
+Q_DECLARE_METATYPE(StepReport)
+Q_DECLARE_METATYPE(broadcast::RunDialogue::Resume)
 
 class TestBroadcastRun : public QObject {
     Q_OBJECT
@@ -109,12 +192,25 @@ private Q_SLOTS:
     void checks();
     void walk_data();
     void walk();
-    void missingListEndsSilentlyWithHostSet();
+    void missingOrEmptyListSaysSo();
     void incompleteHostSettingsAreRefused();
     void editsDuringRunReachLaterRecipients();
     void secondSendNowIsRefused();
     void listChangesDuringRunDoNotDisturbTheWalk();
     void stopEndsAfterTheCurrentStep();
+    void recordRows_data();
+    void recordRows();
+    void givesUpAfterThreeAlikeBeforeRcpt_data();
+    void givesUpAfterThreeAlikeBeforeRcpt();
+    void stopsAfterTheCurrentRecipient();
+    void resumes_data();
+    void resumes();
+    void resumesACutOffRecord();
+    void recordThatCannotBeWrittenDoesNotStopTheRun_data();
+    void recordThatCannotBeWrittenDoesNotStopTheRun();
+    void exitCompletesTheRowInFlight_data();
+    void exitCompletesTheRowInFlight();
+    void listBeingSentCannotBeRemoved();
 };
 
 void TestBroadcastRun::conversation_data() {
@@ -255,10 +351,24 @@ void TestBroadcastRun::walk() {
     QCOMPARE(f.control.log.count(QStringLiteral("Connect")), recipients.size());
 }
 
-void TestBroadcastRun::missingListEndsSilentlyWithHostSet() {
+void TestBroadcastRun::missingOrEmptyListSaysSo() {
     Fixture f;
+    f.inputs.list = QStringLiteral("Frends");
     QVERIFY(f.run.Run().messages.isEmpty());
     QCOMPARE(f.control.log, kHostSettings);
+    QCOMPARE(f.dialogue.lines, QStringList{QStringLiteral("There is no list file named 'Frends' "
+                                                          "in %1; nothing was sent.")
+                                               .arg(QDir::current().canonicalPath())});
+
+    f.dialogue.lines.clear();
+    f.folder.write(QStringLiteral("Friends"), "\"\"\r\n\" \"\r\n");
+    f.inputs.list = QStringLiteral("Friends");
+    f.run.Run();
+    QCOMPARE(f.dialogue.lines, QStringList{QStringLiteral(
+                                   "The list 'Friends' has no recipients; nothing was sent.")});
+    // Neither is a run: nothing goes to the records, and nothing to the working folder.
+    QVERIFY(f.recordFiles().isEmpty());
+    QCOMPARE(QDir::current().entryList(QDir::Files).size(), 3);
 }
 
 void TestBroadcastRun::incompleteHostSettingsAreRefused() {
@@ -339,6 +449,429 @@ void TestBroadcastRun::stopEndsAfterTheCurrentStep() {
     const QStringList tail = f.control.log.mid(f.control.log.indexOf(QStringLiteral("MAIL")));
     QCOMPARE(tail, (QStringList{QStringLiteral("MAIL"), QStringLiteral("pump"),
                                 QStringLiteral("Disconnect"), QStringLiteral("pump")}));
+}
+
+namespace {
+const StepReport kRefusedConnection{Step::Connect, Ending::ConnectFailed, 0,
+                                    QStringLiteral("Connection refused")};
+const StepReport kNoConnection{Step::Connect, Ending::ConnectFailed, 0,
+                               QStringLiteral("no connection within 60 s")};
+const StepReport kLoginRefused{Step::Auth, Ending::Replied, 535,
+                               QStringLiteral("535 5.7.8 Authentication credentials invalid")};
+const StepReport kNoSuchUser{Step::Rcpt, Ending::Replied, 550,
+                             QStringLiteral("550 5.1.1 No such user")};
+const StepReport kNoReplyToDot{Step::Message, Ending::TimedOut, 0,
+                               QStringLiteral("no reply within 600 s")};
+const StepReport kBusy{Step::Rcpt, Ending::Replied, 450, QStringLiteral("450 4.2.1 Try later")};
+
+QString started(const testing::RecordFile& record) {
+    return QLocale(QLocale::English)
+        .toString(
+            QDateTime::fromString(record.header.value(QStringLiteral("Started")), Qt::ISODateWithMs)
+                .toLocalTime(),
+            QStringLiteral("d MMMM yyyy 'at' HH:mm"));
+}
+} // namespace
+
+void TestBroadcastRun::recordRows_data() {
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<qint16>("result");
+    QTest::addColumn<StepReport>("report");
+    QTest::addColumn<QStringList>("row"); // outcome, step, reply
+    const auto row = [](const char* outcome, const char* step, const char* reply) {
+        return QStringList{QString::fromUtf8(outcome), QString::fromUtf8(step),
+                           QString::fromUtf8(reply)};
+    };
+    QTest::newRow("sent") << QString() << qint16(0) << StepReport{}
+                          << row("sent", "message", "250 Ok");
+    QTest::newRow("refused at RCPT") << QStringLiteral("RCPT") << qint16(550) << kNoSuchUser
+                                     << row("refused", "RCPT TO", "550 5.1.1 No such user");
+    QTest::newRow("deferred at RCPT") << QStringLiteral("RCPT") << qint16(450) << kBusy
+                                      << row("deferred", "RCPT TO", "450 4.2.1 Try later");
+    QTest::newRow("refused after the final dot")
+        << QStringLiteral("DATA") << qint16(554)
+        << StepReport{Step::Message, Ending::Replied, 554, QStringLiteral("554 5.7.1 Spam")}
+        << row("refused", "message", "554 5.7.1 Spam");
+    QTest::newRow("deferred after the final dot")
+        << QStringLiteral("DATA") << qint16(451)
+        << StepReport{Step::Message, Ending::Replied, 451, QStringLiteral("451 4.3.0 Local error")}
+        << row("deferred", "message", "451 4.3.0 Local error");
+    QTest::newRow("no reply to the final dot")
+        << QStringLiteral("DATA") << qint16(-5) << kNoReplyToDot
+        << row("uncertain", "message", "no reply within 600 s");
+    QTest::newRow("dropped before the final dot")
+        << QStringLiteral("DATA") << qint16(-2)
+        << StepReport{Step::Data, Ending::Closed, 0,
+                      QStringLiteral("the server closed the connection")}
+        << row("deferred", "DATA", "the server closed the connection");
+    // Before RCPT a refusal says nothing about the recipient: a later run may send to it.
+    QTest::newRow("MAIL refused for good")
+        << QStringLiteral("MAIL") << qint16(550)
+        << StepReport{Step::Mail, Ending::Replied, 550, QStringLiteral("550 5.7.1 Sender rejected")}
+        << row("deferred", "MAIL FROM", "550 5.7.1 Sender rejected");
+    QTest::newRow("connection refused")
+        << QStringLiteral("Connect") << qint16(0) << kRefusedConnection
+        << row("deferred", "connect", "Connection refused");
+    QTest::newRow("recipient address not sendable")
+        << QStringLiteral("RCPT") << qint16(-3)
+        << StepReport{Step::Rcpt, Ending::NotSent, 0,
+                      QStringLiteral("the recipient address holds a line break")}
+        << row("refused", "RCPT TO", "the recipient address holds a line break");
+}
+
+void TestBroadcastRun::recordRows() {
+    QFETCH(QString, method);
+    QFETCH(qint16, result);
+    QFETCH(StepReport, report);
+    QFETCH(QStringList, row);
+    Fixture f;
+    f.folder.write(QStringLiteral("Friends"),
+                   listOf({QStringLiteral("a@x.test"), QStringLiteral("b@x.test")}));
+    if (!method.isEmpty())
+        f.control.fail(QStringLiteral("a@x.test"), method, result, report);
+    f.run.Run();
+
+    const testing::RecordFile record = f.lastRecord();
+    QVERIFY2(record.error.isEmpty(), qPrintable(record.error));
+    QCOMPARE(record.header.value(QStringLiteral("Working folder")),
+             QDir::current().canonicalPath());
+    QCOMPARE(record.header.value(QStringLiteral("List")), QStringLiteral("Friends"));
+    QCOMPARE(record.header.value(QStringLiteral("Subject")), QStringLiteral("News"));
+    // SHA-256 of "Hello" CR LF CR LF, the body as the control is given it.
+    QCOMPARE(record.header.value(QStringLiteral("Body SHA-256")),
+             QStringLiteral("dc747dbee3bbbf8d0e84653f422c19fe30e5f5189d7ad193cd561eb1ed5826e5"));
+    QCOMPARE(record.rows.size(), 2);
+    QCOMPARE(record.rows[0].mid(1), QStringList{QStringLiteral("a@x.test")} + row);
+    QCOMPARE(record.rows[1].mid(1),
+             (QStringList{QStringLiteral("b@x.test"), QStringLiteral("sent"),
+                          QStringLiteral("message"), QStringLiteral("250 Ok")}));
+    // Times say which local time they are.
+    QVERIFY(QDateTime::fromString(record.rows[0][0], Qt::ISODate).isValid());
+    for (const QString& time : {record.rows[0][0], record.header.value(QStringLiteral("Started"))})
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("([+-]\\d\\d:\\d\\d|Z)$")).match(time).hasMatch(),
+            qPrintable(time));
+    QCOMPARE(record.closing.value(3), QStringLiteral("finished"));
+    // The working folder holds what it held: nothing of the record goes there.
+    QCOMPARE(QDir::current().entryList(QDir::Files).size(), 3);
+}
+
+void TestBroadcastRun::givesUpAfterThreeAlikeBeforeRcpt_data() {
+    QTest::addColumn<QList<StepReport>>("failures"); // per recipient; a blank report succeeds
+    QTest::addColumn<int>("tried");
+    QTest::addColumn<QString>("reason"); // of giving up; empty when the run goes on
+    const StepReport ok;
+    QTest::newRow("three refused connections")
+        << QList<StepReport>{kRefusedConnection, kRefusedConnection, kRefusedConnection} << 3
+        << QStringLiteral("connect: Connection refused");
+    QTest::newRow("three refused logins")
+        << QList<StepReport>{kLoginRefused, kLoginRefused, kLoginRefused} << 3
+        << QStringLiteral("AUTH: 535 5.7.8 Authentication credentials invalid");
+    QTest::newRow("alike only after a success")
+        << QList<StepReport>{kRefusedConnection, ok, kRefusedConnection, kRefusedConnection,
+                             kRefusedConnection}
+        << 5 << QStringLiteral("connect: Connection refused");
+    QTest::newRow("two reasons take turns")
+        << QList<StepReport>{kRefusedConnection, kNoConnection, kRefusedConnection, kNoConnection}
+        << 6 << QString();
+    QTest::newRow("a recipient's own refusals never stop it")
+        << QList<StepReport>{kNoSuchUser, kNoSuchUser, kNoSuchUser, kNoSuchUser} << 6 << QString();
+}
+
+void TestBroadcastRun::givesUpAfterThreeAlikeBeforeRcpt() {
+    QFETCH(QList<StepReport>, failures);
+    QFETCH(int, tried);
+    QFETCH(QString, reason);
+    Fixture f;
+    const QStringList list = addresses("r", 6);
+    f.folder.write(QStringLiteral("Friends"), listOf(list));
+    for (int i = 0; i < failures.size(); ++i) {
+        const StepReport& r = failures[i];
+        if (r == StepReport{})
+            continue;
+        const QString method = r.step == Step::Connect ? QStringLiteral("Connect")
+                               : r.step == Step::Auth  ? QStringLiteral("HELO")
+                                                       : QStringLiteral("RCPT");
+        f.control.fail(list[i], method, r.step == Step::Connect ? 0 : qint16(r.code), r);
+    }
+    f.run.Run();
+
+    QCOMPARE(f.recipientsTried(), list.mid(0, tried));
+    const testing::RecordFile record = f.lastRecord();
+    QCOMPARE(record.rows.size(), 6);
+    for (int i = tried; i < 6; ++i)
+        QCOMPARE(record.rows[i].value(2), QStringLiteral("not tried"));
+    QCOMPARE(f.dialogue.lines.size(), 1);
+    if (reason.isEmpty()) {
+        QCOMPARE(record.closing.value(3), QStringLiteral("finished"));
+        return;
+    }
+    QCOMPARE(record.closing.value(3), QStringLiteral("gave up"));
+    QCOMPARE(record.rows.last().value(4),
+             QStringLiteral("the broadcast gave up before this recipient's turn (%1)").arg(reason));
+    const qint64 sent = std::count(failures.begin(), failures.end(), StepReport{});
+    QCOMPARE(f.dialogue.lines.first(),
+             QStringLiteral("Broadcast to 'Friends' gave up after 3 recipients in a row failed "
+                            "alike before RCPT (%1): %2 of 6 sent, %3 deferred, %4 not tried. "
+                            "Send Now offers to send to the rest later. Record: %5")
+                 .arg(reason)
+                 .arg(sent)
+                 .arg(tried - sent)
+                 .arg(6 - tried)
+                 .arg(testing::RecordFile::in(f.records.path()).last()));
+}
+
+void TestBroadcastRun::stopsAfterTheCurrentRecipient() {
+    Fixture f;
+    const QStringList list = addresses("r", 5);
+    f.folder.write(QStringLiteral("Friends"), listOf(list));
+    QString question;
+    f.control.onCall = [&](const QString& step) {
+        if (step == u"MAIL" && f.control.recipient == list[1]) {
+            question = f.run.stopQuestion();
+            f.run.requestStopAfterRecipient();
+        }
+    };
+    f.run.Run();
+
+    QCOMPARE(question, QStringLiteral("A broadcast to 'Friends' is in progress: 1 recipient so "
+                                      "far. Stop it after the current recipient?\r\n\r\nOK "
+                                      "stops it then, Cancel lets it go on."));
+    // The current recipient's conversation runs to its end.
+    QCOMPARE(f.recipientsTried(), list.mid(0, 2));
+    QCOMPARE(f.control.log.count(QStringLiteral("DATA")), 2);
+    const testing::RecordFile record = f.lastRecord();
+    QCOMPARE(record.outcomes(),
+             (QStringList{list[0] + u" sent", list[1] + u" sent", list[2] + u" not tried",
+                          list[3] + u" not tried", list[4] + u" not tried"}));
+    QCOMPARE(record.closing.value(3), QStringLiteral("stopped"));
+    QCOMPARE(f.dialogue.lines,
+             (QStringList{QStringLiteral("The broadcast to 'Friends' stops after the current "
+                                         "recipient."),
+                          QStringLiteral("Broadcast to 'Friends' stopped: 2 of 5 sent, 3 not "
+                                         "tried. Send Now offers to send to the rest later. "
+                                         "Record: ") +
+                              testing::RecordFile::in(f.records.path()).last()}));
+}
+
+void TestBroadcastRun::resumes_data() {
+    using R = broadcast::RunDialogue::Resume;
+    QTest::addColumn<R>("answer");
+    QTest::addColumn<QString>("subject"); // of the second Send Now
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<QStringList>("tried"); // by the second run
+    const QStringList all = addresses("r", 6);
+    QTest::newRow("only those left")
+        << R::OnlyLeft << QStringLiteral("News") << true << QStringList{all[3], all[4], all[5]};
+    QTest::newRow("everyone again") << R::Everyone << QStringLiteral("News") << true << all;
+    QTest::newRow("nothing") << R::Nothing << QStringLiteral("News") << true << QStringList{};
+    QTest::newRow("another message is not asked about")
+        << R::Nothing << QStringLiteral("Other news") << false << all;
+}
+
+void TestBroadcastRun::resumes() {
+    using R = broadcast::RunDialogue::Resume;
+    QFETCH(R, answer);
+    QFETCH(QString, subject);
+    QFETCH(bool, asked);
+    QFETCH(QStringList, tried);
+    Fixture f;
+    const QStringList list = addresses("r", 6);
+    f.folder.write(QStringLiteral("Friends"), listOf(list));
+    // Sent, refused, uncertain, deferred; then stopped before the last two.
+    f.control.fail(list[1], QStringLiteral("RCPT"), 550, kNoSuchUser);
+    f.control.fail(list[2], QStringLiteral("DATA"), -5, kNoReplyToDot);
+    f.control.fail(list[3], QStringLiteral("RCPT"), 450, kBusy);
+    f.control.onCall = [&](const QString& step) {
+        if (step == u"Connect" && f.control.recipient == list[3])
+            f.run.requestStopAfterRecipient();
+    };
+    f.run.Run();
+    const testing::RecordFile first = f.lastRecord();
+    QCOMPARE(first.closing.value(3), QStringLiteral("stopped"));
+
+    f.control = RecordingControl();
+    f.dialogue.lines.clear();
+    f.dialogue.answer = answer;
+    f.inputs.subj = subject;
+    f.run.Run();
+    QCOMPARE(f.recipientsTried(), tried);
+    if (!asked) {
+        QVERIFY(f.dialogue.questions.isEmpty());
+        return;
+    }
+    QCOMPARE(f.dialogue.questions,
+             QStringList{QStringLiteral(
+                             "The broadcast of this message to 'Friends' on %1 reached 1 of 6 "
+                             "recipients. Send only to the 3 it did not reach?\r\n\r\n1 "
+                             "recipient refused it and is left out.\r\n\r\nIt is uncertain "
+                             "whether this recipient got it (the program or the connection ended "
+                             "before the server confirmed it), so the message is not sent to "
+                             "them again: r3@x.test.\r\n\r\nYes sends only to those 3, No sends "
+                             "to everyone on the list again, Cancel sends nothing.\r\nRecord: %2")
+                             .arg(started(first), testing::RecordFile::in(f.records.path())[0])});
+    if (answer == R::Nothing) {
+        QCOMPARE(f.dialogue.lines, QStringList{QStringLiteral(
+                                       "Broadcast to 'Friends' cancelled: nothing was sent.")});
+        QCOMPARE(f.recordFiles().size(), 1);
+        return;
+    }
+    const testing::RecordFile second = f.lastRecord();
+    if (answer == R::Everyone) {
+        QVERIFY(second.header.value(QStringLiteral("Resumes")).isEmpty());
+        QCOMPARE(second.rows.size(), 6);
+        return;
+    }
+    // The earlier run's recipients come first, copied, then this run's.
+    QCOMPARE(second.header.value(QStringLiteral("Resumes")),
+             QFileInfo(testing::RecordFile::in(f.records.path())[0]).fileName());
+    QCOMPARE(second.rows.mid(0, 3), first.rows.mid(0, 3));
+    QCOMPARE(second.outcomes().mid(3),
+             (QStringList{list[3] + u" sent", list[4] + u" sent", list[5] + u" sent"}));
+    QCOMPARE(f.dialogue.lines.last(),
+             QStringLiteral("Broadcast to 'Friends' finished: 4 of 6 sent (1 of them by the "
+                            "earlier run), 1 refused, 1 uncertain. Record: ") +
+                 testing::RecordFile::in(f.records.path()).last());
+
+    // Everyone is accounted for now: the next Send Now asks nothing and sends to everyone.
+    f.control = RecordingControl();
+    f.dialogue.questions.clear();
+    f.run.Run();
+    QVERIFY(f.dialogue.questions.isEmpty());
+    QCOMPARE(f.recipientsTried(), list);
+}
+
+void TestBroadcastRun::resumesACutOffRecord() {
+    Fixture f;
+    const QStringList list = addresses("r", 4);
+    f.folder.write(QStringLiteral("Friends"), listOf(list));
+    // What a program killed during r2's conversation leaves: a row begun and never completed,
+    // and no closing row.
+    QFile cut(f.records.filePath(QStringLiteral("2026-01-05_10-00-00_Friends.csv")));
+    QVERIFY(cut.open(QIODevice::WriteOnly));
+    cut.write("\xEF\xBB\xBF\"Hurlix broadcast record\",\"1\"\r\n\"Working folder\",\"" +
+              QDir::current().canonicalPath().toUtf8() +
+              "\"\r\n\"List\",\"Friends\"\r\n\"Subject\",\"News\"\r\n\"Body SHA-256\",\"" +
+              broadcast::bodyDigest(QStringLiteral("Hello\r\n\r\n")).toLatin1() +
+              "\"\r\n\"Started\",\"2026-01-05T10:00:00.000+01:00\"\r\n"
+              "\"Time\",\"Address\",\"Outcome\",\"Step\",\"Server reply\"\r\n"
+              "\"2026-01-05T10:00:01+01:00\",\"r1@x.test\",\"sent\",\"message\",\"250 Ok\"\r\n"
+              "\"2026-01-05T10:00:02+01:00\",\"r2@x.test\",");
+    cut.close();
+    f.dialogue.answer = broadcast::RunDialogue::Resume::OnlyLeft;
+    f.run.Run();
+
+    QCOMPARE(f.dialogue.questions.size(), 1);
+    QVERIFY2(f.dialogue.questions[0].startsWith(
+                 QStringLiteral("The broadcast of this message to 'Friends' on 5 January 2026 at "
+                                "%1 reached 1 of 4 recipients. Send only to the 2 it did not "
+                                "reach?")
+                     .arg(QDateTime::fromString(QStringLiteral("2026-01-05T10:00:00.000+01:00"),
+                                                Qt::ISODateWithMs)
+                              .toLocalTime()
+                              .toString(QStringLiteral("HH:mm")))),
+             qPrintable(f.dialogue.questions[0]));
+    QVERIFY(f.dialogue.questions[0].contains(QStringLiteral("not sent to them again: r2@x.test.")));
+    QCOMPARE(f.recipientsTried(), list.mid(2));
+    QCOMPARE(f.lastRecord().outcomes(), (QStringList{list[0] + u" sent", list[1] + u" uncertain",
+                                                     list[2] + u" sent", list[3] + u" sent"}));
+}
+
+void TestBroadcastRun::recordThatCannotBeWrittenDoesNotStopTheRun_data() {
+    QTest::addColumn<bool>("folderTaken");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("the folder's place is taken by a file")
+        << true << QStringLiteral("the folder %1 could not be made");
+    QTest::newRow("the disk fills after the first row")
+        << false << QStringLiteral("%1: No space left on device");
+}
+
+void TestBroadcastRun::recordThatCannotBeWrittenDoesNotStopTheRun() {
+    QFETCH(bool, folderTaken);
+    QFETCH(QString, why);
+    Fixture f;
+    const QStringList list = addresses("r", 3);
+    f.folder.write(QStringLiteral("Friends"), listOf(list));
+    QString folder = f.records.path();
+    if (folderTaken) {
+        QFile taken(f.records.filePath(QStringLiteral("state")));
+        QVERIFY(taken.open(QIODevice::WriteOnly));
+        folder = taken.fileName() + QStringLiteral("/runs");
+        f.run.setRecordsFolder(folder);
+        why = why.arg(folder);
+    } else {
+        f.control.onCall = [&](const QString& step) {
+            if (step == u"Connect" && f.control.recipient == list[0])
+                broadcast::testing::failRecordWritesAfter(60);
+        };
+    }
+    f.run.Run();
+    broadcast::testing::failRecordWritesAfter(-1);
+
+    QCOMPARE(f.recipientsTried(), list);
+    QCOMPARE(f.control.log.count(QStringLiteral("DATA")), 3);
+    if (!folderTaken)
+        why = why.arg(testing::RecordFile::in(folder).value(0));
+    QCOMPARE(f.dialogue.lines,
+             (QStringList{QStringLiteral("The record of this broadcast could not be written (%1); "
+                                         "the broadcast goes on without it.")
+                              .arg(why),
+                          QStringLiteral("Broadcast to 'Friends' finished: 3 of 3 sent. The "
+                                         "record could not be written.")}));
+}
+
+void TestBroadcastRun::exitCompletesTheRowInFlight_data() {
+    QTest::addColumn<QString>("during");
+    QTest::addColumn<QStringList>("row"); // outcome, step, reply
+    QTest::newRow("before the message went")
+        << QStringLiteral("MAIL")
+        << QStringList{QStringLiteral("not tried"), QString(),
+                       QStringLiteral("the program ended before the message was sent")};
+    QTest::newRow("while the message went")
+        << QStringLiteral("DATA")
+        << QStringList{QStringLiteral("uncertain"), QStringLiteral("message"),
+                       QStringLiteral("the program ended before the server confirmed the "
+                                      "message")};
+}
+
+void TestBroadcastRun::exitCompletesTheRowInFlight() {
+    QFETCH(QString, during);
+    QFETCH(QStringList, row);
+    Fixture f;
+    const QStringList list = addresses("r", 3);
+    f.folder.write(QStringLiteral("Friends"), listOf(list));
+    testing::RecordFile record;
+    f.control.onCall = [&](const QString& step) {
+        if (step == during && f.control.recipient == list[1]) {
+            f.run.abandon();
+            // The program ends here: what the record says is all there is.
+            record = testing::RecordFile::read(testing::RecordFile::in(f.records.path()).value(0));
+        }
+    };
+    f.run.Run();
+    QVERIFY2(record.error.isEmpty(), qPrintable(record.error));
+    QCOMPARE(record.rows.size(), 2);
+    QCOMPARE(record.rows[1].mid(1), QStringList{list[1]} + row);
+    QCOMPARE(record.closing.value(3), QStringLiteral("ended by Exit"));
+}
+
+void TestBroadcastRun::listBeingSentCannotBeRemoved() {
+    Fixture f;
+    f.folder.write(QStringLiteral("Friends"), listOf({QStringLiteral("a@x.test")}));
+    using store::lists::Result;
+    QList<Result> during;
+    f.control.onCall = [&](const QString& step) {
+        if (step == u"RCPT")
+            during = {store::lists::CheckRemove(QStringLiteral("Friends")),
+                      store::lists::CheckRemove(QStringLiteral("FRIENDS")),
+                      store::lists::Remove(QStringLiteral("Friends")).result,
+                      store::lists::CheckRemove(QStringLiteral("Family"))};
+    };
+    f.run.Run();
+    QCOMPARE(during,
+             (QList<Result>{Result::BeingSent, Result::BeingSent, Result::BeingSent, Result::Ok}));
+    QVERIFY(QFile::exists(QStringLiteral("Friends")));
+    QCOMPARE(store::lists::CheckRemove(QStringLiteral("Friends")), Result::Ok);
 }
 
 QTEST_GUILESS_MAIN(TestBroadcastRun)

@@ -5,6 +5,7 @@
 
 #include <QAbstractSocket>
 #include <QEventLoop>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -217,9 +218,12 @@ void TestMervox::message() {
     QVERIFY(msg.longestLine <= 998);
     for (const QString& h : {u"Date"_s, u"Message-ID"_s, u"From"_s, u"To"_s, u"Subject"_s,
                              u"MIME-Version"_s, u"Content-Type"_s, u"Content-Transfer-Encoding"_s})
-        QVERIFY2(msg.headers.contains(h, Qt::CaseInsensitive), qPrintable(h));
+        QVERIFY2(msg.headers.contains(h), qPrintable(msg.headers.join(u", ") + u" lacks " + h));
     QCOMPARE(msg.from, u"sender@example.com"_s);
     QCOMPARE(msg.to, u"user@example.com"_s);
+    QVERIFY(QRegularExpression(u"\r\nMessage-ID: <[^<>@\\s]+@[^<>\\s]+>\r\n"_s)
+                .match(QString::fromLatin1(msg.raw))
+                .hasMatch());
     QVERIFY(msg.raw.contains("\r\nX-Mailer: Hurlix Broadcast E-Mailer\r\n"));
     QCOMPARE(msg.raw.count('\n'), msg.raw.count("\r\n")); // CR LF line ends throughout
     QCOMPARE(msg.mailFrom, u"sender@example.com"_s);
@@ -268,6 +272,22 @@ void TestMervox::injection_data() {
         << QList<int>{1, 0, 0, Result::RefusedValue};
     QTest::newRow("< in sender") << u"sender"_s << u"<evil@example.com"_s
                                  << QList<int>{1, 0, Result::RefusedValue};
+    QTest::newRow("VT in recipient") << u"recipient"_s << u"user@example.com\vevil@example.com"_s
+                                     << QList<int>{1, 0, 0, Result::RefusedValue};
+    QTest::newRow("ESC in recipient")
+        << u"recipient"_s << u"user@example.com\x1b[8mevil@example.com"_s
+        << QList<int>{1, 0, 0, Result::RefusedValue};
+    QTest::newRow("DEL in sender")
+        << u"sender"_s << u"sender@example.com\x7f"_s << QList<int>{1, 0, Result::RefusedValue};
+    QTest::newRow("two recipients, a comma between")
+        << u"recipient"_s << u"user@example.com, evil@example.com"_s
+        << QList<int>{1, 0, 0, Result::RefusedValue};
+    QTest::newRow("two recipients, a blank between")
+        << u"recipient"_s << u"user@example.com evil@example.com"_s
+        << QList<int>{1, 0, 0, Result::RefusedValue};
+    QTest::newRow("two senders, a semicolon between")
+        << u"sender"_s << u"sender@example.com;evil@example.com"_s
+        << QList<int>{1, 0, Result::RefusedValue};
     QTest::newRow("CR LF in domain")
         << u"domain"_s << u"client.example\r\nMAIL FROM:<evil@example.com>"_s
         << QList<int>{1, Result::RefusedValue};

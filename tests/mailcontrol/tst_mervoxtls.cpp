@@ -5,13 +5,13 @@
 #include "mervoxtesting.h"
 #include "support/smtpserver.h"
 #include "support/tempfolder.h"
+#include "support/testcertificates.h"
 
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSslCertificate>
-#include <QTemporaryDir>
 #include <QTest>
 #include <deque>
 
@@ -21,6 +21,7 @@ using hurlix::testing::joined;
 using hurlix::testing::setUp;
 using hurlix::testing::SmtpServer;
 using hurlix::testing::TempFolder;
+using hurlix::testing::TestCertificates;
 using hurlix::testing::text;
 using hurlix::testing::verbs;
 using namespace hurlix::mailcontrol;
@@ -85,63 +86,28 @@ private Q_SLOTS:
     void extensionsOfferedBeforeTlsAreForgotten();
     void login_data();
     void login();
-    void passwordAskedOnceAndAgainAfterRefusal();
+    void passwordKeptUntilRefused();
     void passwordOnlyOverProtectedLine_data();
     void passwordOnlyOverProtectedLine();
     void passwordNeverInCapturedOutput();
 
 private:
-    // Makes key and certificate name.pem/name.key for dnsName, signed by the test CA or by itself.
-    bool makeCertificate(const QString& name, const QString& dnsName, bool selfSigned);
     SmtpServer::Options tls(const QString& certificate) const;
 
-    QTemporaryDir m_certs;
+    TestCertificates m_certs;
 };
 
-bool TestMervoxTls::makeCertificate(const QString& name, const QString& dnsName, bool selfSigned) {
-    QStringList args{u"req"_s,
-                     u"-x509"_s,
-                     u"-newkey"_s,
-                     u"ec"_s,
-                     u"-pkeyopt"_s,
-                     u"ec_paramgen_curve:P-256"_s,
-                     u"-nodes"_s,
-                     u"-days"_s,
-                     u"2"_s,
-                     u"-keyout"_s,
-                     m_certs.filePath(name + u".key"),
-                     u"-out"_s,
-                     m_certs.filePath(name + u".pem"),
-                     u"-subj"_s,
-                     u"/CN="_s + dnsName};
-    if (!dnsName.contains(u' '))
-        args << u"-addext"_s << u"subjectAltName=DNS:"_s + dnsName << u"-addext"_s
-             << u"basicConstraints=critical,CA:FALSE"_s;
-    if (!selfSigned)
-        args << u"-CA"_s << m_certs.filePath(u"ca.pem"_s) << u"-CAkey"_s
-             << m_certs.filePath(u"ca.key"_s);
-    QProcess openssl;
-    openssl.setProcessChannelMode(QProcess::MergedChannels);
-    openssl.start(u"openssl"_s, args);
-    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
-        qWarning("openssl: %s", openssl.readAll().constData());
-        return false;
-    }
-    return true;
-}
-
 void TestMervoxTls::initTestCase() {
-    QVERIFY(m_certs.isValid());
+    QVERIFY(m_certs.valid());
     QVERIFY(QSslSocket::supportsSsl());
-    QVERIFY(makeCertificate(u"ca"_s, u"Hurlix Test CA"_s, true));
-    QVERIFY(makeCertificate(u"localhost"_s, u"localhost"_s, false));
-    QVERIFY(makeCertificate(u"other"_s, u"other.example"_s, false));
-    QVERIFY(makeCertificate(u"selfsigned"_s, u"localhost"_s, true));
+    QVERIFY(m_certs.make(u"localhost"_s, u"localhost"_s, false));
+    QVERIFY(m_certs.make(u"other"_s, u"other.example"_s, false));
+    QVERIFY(m_certs.make(u"selfsigned"_s, u"localhost"_s, true));
 }
 
 void TestMervoxTls::init() {
     seam::reset();
-    const auto ca = QSslCertificate::fromPath(m_certs.filePath(u"ca.pem"_s));
+    const auto ca = QSslCertificate::fromPath(m_certs.pem(u"ca"_s));
     QCOMPARE(ca.size(), 1);
     seam::trustCertificate(ca.first());
 }
@@ -152,8 +118,8 @@ void TestMervoxTls::cleanupTestCase() {
 
 SmtpServer::Options TestMervoxTls::tls(const QString& certificate) const {
     SmtpServer::Options o;
-    o.tlsCertificate = m_certs.filePath(certificate + u".pem");
-    o.tlsKey = m_certs.filePath(certificate + u".key");
+    o.tlsCertificate = m_certs.pem(certificate);
+    o.tlsKey = m_certs.key(certificate);
     o.startTls = true;
     return o;
 }
@@ -176,18 +142,16 @@ void TestMervoxTls::transport_data() {
     const QStringList handshakeOnly{u"(connect)"_s, u"EHLO"_s, u"STARTTLS"_s};
     const QString local = u"localhost"_s;
 
-    QTest::newRow("STARTTLS, certificate for the server name")
-        << tls(u"localhost"_s) << 0 << false << local << sent << overTls << true
-        << u"STARTTLS: the conversation goes on over TLS (TLSv1."_s;
-    QTest::newRow("the name is verified, not the dialled address")
-        << tls(u"other"_s) << 0 << false << u"other.example"_s << sent << overTls << true
-        << u"certificate of other.example verified"_s;
-    QTest::newRow("certificate for another name")
-        << tls(u"other"_s) << 0 << false << local << insecure << handshakeOnly << false
-        << u"STARTTLS: the TLS handshake failed (The host name did not match"_s;
-    QTest::newRow("self-signed certificate, not trusted")
-        << tls(u"selfsigned"_s) << 0 << false << local << insecure << handshakeOnly << false
-        << u"self-signed"_s;
+    const QString queued = u"message accepted: 250 2.0.0 Ok: queued"_s;
+
+    // On this computer the line never leaves it: STARTTLS without a look at the certificate.
+    QTest::newRow("this computer: STARTTLS, certificate not checked")
+        << tls(u"selfsigned"_s) << 0 << false << local << sent << overTls << true
+        << u"STARTTLS: the conversation goes on over TLS (TLSv1.3, certificate not checked: the "
+           u"server is on this computer)"_s;
+    QTest::newRow("this computer: no STARTTLS offered, plain")
+        << SmtpServer::Options{} << 0 << false << local << sent << plain << false
+        << queued + u"\r\n"; // and nothing said of encryption
 
     SmtpServer::Options refusing = tls(u"localhost"_s);
     refusing.refuseStartTls = true;
@@ -205,28 +169,61 @@ void TestMervoxTls::transport_data() {
         << injecting << 0 << false << local << sent << overTls << true
         << u"STARTTLS: the conversation goes on over TLS"_s;
 
-    QTest::newRow("no STARTTLS offered, plain on loopback")
-        << SmtpServer::Options{} << 0 << false << local << sent << plain << false
-        << u"message accepted"_s;
+    // Elsewhere: the certificate is verified against the server name; without a login one that
+    // fails does not stop the message, as between mail servers, and the user is told.
+    QTest::newRow("elsewhere: certificate for the server name")
+        << tls(u"localhost"_s) << 0 << true << local << sent << overTls << true
+        << u"STARTTLS: the conversation goes on over TLS (TLSv1.3, certificate of localhost "
+           u"verified)\r\n"_s;
+    QTest::newRow("elsewhere: the name is verified, not the dialled address")
+        << tls(u"other"_s) << 0 << true << u"other.example"_s << sent << overTls << true
+        << u"certificate of other.example verified"_s;
+    QTest::newRow("elsewhere: certificate for another name")
+        << tls(u"other"_s) << 0 << true << local << sent << overTls << true
+        << queued + u"; encrypted, but the certificate could not be verified: The host name did "
+                    u"not match any of the valid hosts for this certificate\r\n";
+    QTest::newRow("elsewhere: self-signed certificate")
+        << tls(u"selfsigned"_s) << 0 << true << local << sent << overTls << true
+        << u"STARTTLS: the conversation goes on over TLS (TLSv1.3), encrypted, but the "
+           u"certificate could not be verified: The certificate is self-signed, and untrusted; "
+           u"no password goes over it"_s;
+    SmtpServer::Options legacy = tls(u"localhost"_s);
+    legacy.tlsLegacyOnly = true;
+    QTest::newRow("elsewhere: a handshake that fails otherwise fails the recipient")
+        << legacy << 0 << true << local << insecure << handshakeOnly << false
+        << u"STARTTLS: the TLS handshake failed ("_s;
+    QTest::newRow("elsewhere: no STARTTLS offered")
+        << SmtpServer::Options{} << 587 << true << local << sent << plain << false
+        << queued + u"; sent without encryption: the server offers no STARTTLS\r\n";
+    SmtpServer::Options old;
+    old.heloOnly = true;
+    QTest::newRow("elsewhere: an old server that knows only HELO")
+        << old << 0 << true << local << sent
+        << QStringList{u"(connect)"_s, u"EHLO"_s, u"HELO"_s, u"MAIL"_s,
+                       u"RCPT"_s,      u"DATA"_s, u"QUIT"_s}
+        << false << queued + u"; sent without encryption: the server offers no STARTTLS\r\n";
 
+    // A server that wants a login: the provider hint only for one elsewhere.
+    SmtpServer::Options wantsLogin;
+    wantsLogin.reject[u"MAIL"_s] = u"530 5.7.0 Authentication required"_s;
+    const QStringList refusedAtMail{u"(connect)"_s, u"EHLO"_s, u"MAIL"_s, u"QUIT"_s};
+    QTest::newRow("this computer: login required, no hint")
+        << wantsLogin << 0 << false << local << QList<int>{1, 0, 530} << refusedAtMail << false
+        << u"530 5.7.0 Authentication required; this recipient failed (a permanent refusal)"_s;
+    QTest::newRow("elsewhere: login required, the provider hint")
+        << wantsLogin << 0 << true << local << QList<int>{1, 0, 530} << refusedAtMail << false
+        << u"530 5.7.0 Authentication required (a provider's server takes mail on port 587"_s;
+
+    // Port 465 speaks TLS from the first byte, its certificate verified wherever it is.
     SmtpServer::Options implicit = tls(u"localhost"_s);
     implicit.startTls = false;
     implicit.implicitTls = true;
-    QTest::newRow("implicit TLS on port 465") << implicit << 465 << false << local << sent << plain
-                                              << true << u"connected to 127.0.0.1 port "_s;
-    QTest::newRow("implicit TLS, certificate for another name")
+    QTest::newRow("implicit TLS on port 465")
+        << implicit << 465 << true << local << sent << plain << true
+        << u"over TLS (TLSv1.3, certificate of localhost verified)"_s;
+    QTest::newRow("implicit TLS, certificate for another name, on this computer too")
         << implicit << 465 << false << u"other.example"_s << QList<int>{0} << QStringList{} << false
         << u"connect: this recipient failed because the TLS handshake with 127.0.0.1 port "_s;
-
-    QTest::newRow("no STARTTLS from a server elsewhere on port 587")
-        << SmtpServer::Options{} << 587 << true << local << insecure
-        << QStringList{u"(connect)"_s, u"EHLO"_s, u"QUIT"_s} << false
-        << u"EHLO: the server offers no STARTTLS; this recipient failed because only a server "
-           u"on this computer or on port 25 is used without TLS (a provider's server takes mail "
-           u"on port 587 with STARTTLS or on port 465 with TLS"_s;
-    QTest::newRow("no STARTTLS from a relay elsewhere on port 25")
-        << SmtpServer::Options{} << 25 << true << local << sent << plain << false
-        << u"the server offers no STARTTLS, so the message goes unencrypted over port 25"_s;
 }
 
 void TestMervoxTls::transport() {
@@ -283,37 +280,50 @@ void TestMervoxTls::extensionsOfferedBeforeTlsAreForgotten() {
 
 void TestMervoxTls::login_data() {
     QTest::addColumn<QString>("mechanism");
-    QTest::addColumn<QString>("typed");  // empty: Cancel
-    QTest::addColumn<QString>("reject"); // a scripted reply to AUTH instead of the real check
+    QTest::addColumn<QStringList>("typed"); // one answer per box; none left: Cancel
+    QTest::addColumn<QString>("reject");    // a scripted reply to AUTH instead of the real check
     QTest::addColumn<QList<int>>("results");
+    QTest::addColumn<int>("asked");     // password boxes shown
+    QTest::addColumn<QString>("login"); // as whom the message went; none when none went
     QTest::addColumn<QString>("notification");
 
     const QList<int> sent{1, 0, 0, 0, 0};
     const QList<int> refused{1, Result::SecurityFailed};
+    const QString askedAgain =
+        u"login as 'sender@example.com' refused by the server: 535 5.7.8 Authentication "
+        u"credentials invalid; asking for the password again"_s;
     QTest::newRow("PLAIN accepted")
-        << u"PLAIN"_s << Password << QString() << sent
+        << u"PLAIN"_s << QStringList{Password} << QString() << sent << 1 << Sender
         << u"logged in as 'sender@example.com' with PLAIN: 235 2.7.0 Authentication successful"_s;
-    QTest::newRow("LOGIN accepted") << u"LOGIN"_s << Password << QString() << sent
-                                    << u"logged in as 'sender@example.com' with LOGIN: 235"_s;
-    QTest::newRow("PLAIN refused")
-        << u"PLAIN"_s << WrongPassword << QString() << refused
+    QTest::newRow("LOGIN accepted")
+        << u"LOGIN"_s << QStringList{Password} << QString() << sent << 1 << Sender
+        << u"logged in as 'sender@example.com' with LOGIN: 235"_s;
+    QTest::newRow("PLAIN refused, then the right one")
+        << u"PLAIN"_s << QStringList{WrongPassword, Password} << QString() << sent << 2 << Sender
+        << askedAgain;
+    QTest::newRow("LOGIN refused, then the right one")
+        << u"LOGIN"_s << QStringList{WrongPassword, Password} << QString() << sent << 2 << Sender
+        << askedAgain;
+    QTest::newRow("refused, then Cancel")
+        << u"PLAIN"_s << QStringList{WrongPassword} << QString() << sent << 2 << QString()
+        << u"AUTH not sent: no password was given; sending without logging in"_s;
+    QTest::newRow("refused at every ask")
+        << u"PLAIN"_s << QStringList(4, WrongPassword) << QString() << refused << 4 << QString()
         << u"login as 'sender@example.com' refused by the server: 535 5.7.8 Authentication "
            u"credentials invalid; this recipient failed, and the password will be asked for "
            u"again at the next conversation"_s;
-    QTest::newRow("LOGIN refused")
-        << u"LOGIN"_s << WrongPassword << QString() << refused << u"refused by the server: 535"_s;
     QTest::newRow("Cancel sends without logging in")
-        << u"PLAIN"_s << QString() << QString() << sent
+        << u"PLAIN"_s << QStringList{} << QString() << sent << 1 << QString()
         << u"AUTH not sent: no password was given; sending without logging in"_s;
     QTest::newRow("a server that echoes the password")
-        << u"PLAIN"_s << Password
-        << u"535 5.7.8 Wrong: "_s + Password + u' ' + secretForms(Password).last() << refused
-        << u"535 5.7.8 Wrong: (password) (password)"_s;
+        << u"PLAIN"_s << QStringList(4, Password)
+        << u"535 5.7.8 Wrong: "_s + Password + u' ' + secretForms(Password).last() << refused << 4
+        << QString() << u"535 5.7.8 Wrong: (password) (password)"_s;
 }
 
 void TestMervoxTls::login() {
     QFETCH(QString, mechanism);
-    QFETCH(QString, typed);
+    QFETCH(QStringList, typed);
     QFETCH(QString, reject);
     TempFolder folder; // the working directory, searched for the password afterwards
     SmtpServer::Options options = tls(u"localhost"_s);
@@ -328,12 +338,18 @@ void TestMervoxTls::login() {
     Mervox m;
     setUpTls(m, server.port());
     PasswordBox box;
-    box.answers.push_back(typed);
+    box.answers.assign(typed.begin(), typed.end());
     m.setPasswordProvider(box.provider());
     QSignalSpy spy(&m, &Mervox::Progress);
     QTEST(converse(m), "results");
 
-    QCOMPARE(box.prompts, QStringList{u"Password for 'sender@example.com' on localhost:"_s});
+    // The first box, then one saying the server refused the password, each time it did.
+    QFETCH(int, asked);
+    const QString prompt = u"Password for 'sender@example.com' on localhost:"_s;
+    QStringList prompts{prompt};
+    while (prompts.size() < asked)
+        prompts << u"The server refused the password for 'sender@example.com'. "_s + prompt;
+    QCOMPARE(box.prompts, prompts);
     QFETCH(QString, notification);
     QVERIFY2(joined(spy).contains(notification), qPrintable(joined(spy)));
     QVERIFY2(!leaks(joined(spy).toUtf8()), "the password reached a notification");
@@ -344,19 +360,21 @@ void TestMervoxTls::login() {
         QVERIFY2(!leaks(file.readAll()), qPrintable(file.fileName()));
     }
 
-    const bool cancelled = typed.isEmpty();
-    QCOMPARE(server.encryptedCommands().contains(u"AUTH "_s + mechanism), !cancelled);
+    // Every try in the one conversation.
+    QCOMPARE(server.commands().count(u"(connect)"_s), 1);
+    QCOMPARE(server.encryptedCommands().count(u"AUTH "_s + mechanism),
+             qMin(asked, int(typed.size())));
     const QList<SmtpServer::Message> messages = server.messages();
     QFETCH(QList<int>, results);
     if (results.size() == 5) {
         QCOMPARE(messages.size(), 1);
-        QCOMPARE(messages.first().login, cancelled ? QString() : Sender);
+        QTEST(messages.first().login, "login");
     } else {
         QVERIFY(messages.isEmpty());
     }
 }
 
-void TestMervoxTls::passwordAskedOnceAndAgainAfterRefusal() {
+void TestMervoxTls::passwordKeptUntilRefused() {
     SmtpServer::Options options = tls(u"localhost"_s);
     options.authUser = Sender;
     options.authPassword = Password;
@@ -368,46 +386,53 @@ void TestMervoxTls::passwordAskedOnceAndAgainAfterRefusal() {
     box.answers = {WrongPassword, Password};
     m.setPasswordProvider(box.provider());
 
-    QCOMPARE(converse(m), (QList<int>{1, Result::SecurityFailed}));
-    QCOMPARE(box.prompts.size(), 1);
-    QCOMPARE(converse(m), (QList<int>{1, 0, 0, 0, 0})); // asked again after the 535
+    QCOMPARE(converse(m), (QList<int>{1, 0, 0, 0, 0})); // asked again at once after the 535
+    QCOMPARE(box.prompts.size(), 2);
     QCOMPARE(converse(m), (QList<int>{1, 0, 0, 0, 0})); // and remembered once it worked
     QCOMPARE(box.prompts.size(), 2);
 
-    // Another sender is another login, asked for its own password; Cancel sends without one.
+    // Another sender is another login, asked for its own password; Cancel sends without one, and
+    // is not kept: the next conversation asks again.
     m.SetSender(text(u"other@example.com"_s));
     QCOMPARE(converse(m), (QList<int>{1, 0, 0, 0, 0}));
-    QCOMPARE(box.prompts.size(), 3);
-    QCOMPARE(box.prompts.last(), u"Password for 'other@example.com' on localhost:"_s);
+    QCOMPARE(converse(m), (QList<int>{1, 0, 0, 0, 0}));
+    QCOMPARE(box.prompts.mid(2),
+             QStringList(2, u"Password for 'other@example.com' on localhost:"_s));
     const QList<SmtpServer::Message> messages = server.messages();
-    QCOMPARE(messages.size(), 3);
+    QCOMPARE(messages.size(), 4);
     QCOMPARE(messages.at(1).login, Sender);
     QCOMPARE(messages.at(2).login, QString());
 }
 
 void TestMervoxTls::passwordOnlyOverProtectedLine_data() {
     QTest::addColumn<bool>("remote");
+    QTest::addColumn<QString>("certificate"); // the server's; empty: no TLS
     QTest::addColumn<bool>("asked");
     QTest::addColumn<QString>("notification");
-    QTest::newRow("plain text on this computer") << false << true << u"logged in as"_s;
-    QTest::newRow("plain text elsewhere, port 25")
-        << true << false << u"AUTH not sent: a password goes only over an encrypted connection"_s;
+    const QString withheld = u"AUTH not sent: a password goes only over TLS whose certificate was "
+                             u"verified, or to a server on this computer"_s;
+    QTest::newRow("plain text on this computer") << false << QString() << true << u"logged in as"_s;
+    QTest::newRow("plain text elsewhere") << true << QString() << false << withheld;
+    QTest::newRow("TLS elsewhere, certificate verified")
+        << true << u"localhost"_s << true << u"logged in as"_s;
+    QTest::newRow("TLS elsewhere, certificate not verified")
+        << true << u"selfsigned"_s << false << withheld;
 }
 
 void TestMervoxTls::passwordOnlyOverProtectedLine() {
     QFETCH(bool, remote);
+    QFETCH(QString, certificate);
     QFETCH(bool, asked);
-    SmtpServer::Options options;
+    SmtpServer::Options options = certificate.isEmpty() ? SmtpServer::Options{} : tls(certificate);
     options.authUser = Sender;
     options.authPassword = Password;
-    options.authWithoutTls = true;
+    options.authWithoutTls = certificate.isEmpty();
     SmtpServer server(options);
     QVERIFY2(server.isRunning(), qPrintable(server.error()));
-    seam::redirectPort(25, server.port());
     seam::treatLoopbackAsRemote(remote);
 
     Mervox m;
-    setUpTls(m, 25);
+    setUpTls(m, server.port());
     PasswordBox box;
     box.answers.push_back(Password);
     m.setPasswordProvider(box.provider());
@@ -427,12 +452,12 @@ void TestMervoxTls::passwordNeverInCapturedOutput() {
     QProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),
-                {u"login"_s, u"passwordAskedOnceAndAgainAfterRefusal"_s});
+                {u"login"_s, u"passwordKeptUntilRefused"_s});
     QVERIFY(child.waitForFinished(120000));
     const QByteArray output = child.readAll();
     QVERIFY2(child.exitCode() == 0, output.constData());
-    QVERIFY(output.contains("PASS   : TestMervoxTls::login(PLAIN refused)"));
-    QVERIFY(output.contains("PASS   : TestMervoxTls::passwordAskedOnceAndAgainAfterRefusal()"));
+    QVERIFY(output.contains("PASS   : TestMervoxTls::login(PLAIN refused, then the right one)"));
+    QVERIFY(output.contains("PASS   : TestMervoxTls::passwordKeptUntilRefused()"));
     QVERIFY2(!leaks(output), "the password is in the test's output");
 }
 

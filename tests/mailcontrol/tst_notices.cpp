@@ -7,6 +7,7 @@ using namespace hurlix::mailcontrol;
 using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(hurlix::mailcontrol::StepResult)
+Q_DECLARE_METATYPE(hurlix::mailcontrol::StepReport)
 
 namespace {
 
@@ -46,6 +47,27 @@ StepResult at(StepResult r, const QString& host, quint16 port, bool tls = false)
     return r;
 }
 
+// From a server elsewhere: a refusal for want of a login brings the provider hint.
+StepResult elsewhere(StepResult r) {
+    r.detail.remote = true;
+    return r;
+}
+
+// Encrypted, with the certificate verified, not checked (on this computer) or not verifiable.
+StepResult over(StepResult r, const QString& verifiedName, const QString& unverified = {}) {
+    r.detail.tlsProtocol = u"TLSv1.3"_s;
+    r.detail.verifiedName = verifiedName;
+    r.detail.unverified = unverified;
+    return r;
+}
+
+StepResult went(Why why, const QString& value = {}) {
+    StepResult r = replied(Step::Message, 250, "2.0.0 Ok: queued");
+    r.detail.why = why;
+    r.detail.value = value;
+    return r;
+}
+
 StepResult as(StepResult r, const QString& login) {
     r.detail.login = login;
     r.detail.mechanism = u"PLAIN"_s;
@@ -64,6 +86,11 @@ StepResult withError(StepResult r, const QString& error) {
     return r;
 }
 
+StepResult coded(StepResult r, qint16 code) {
+    r.code = code;
+    return r;
+}
+
 } // namespace
 
 class TestNotices : public QObject {
@@ -73,6 +100,8 @@ private Q_SLOTS:
     void notice();
     void line_data();
     void line();
+    void report_data();
+    void report();
 };
 
 void TestNotices::notice_data() {
@@ -103,9 +132,13 @@ void TestNotices::notice_data() {
         << u"STARTTLS refused by the server: 421 4.7.0 Closing; this recipient failed for now, "
            u"and the server ended the conversation"_s;
     QTest::newRow("530 asks for a login")
-        << replied(Step::Mail, 530, "5.7.0 Authentication required")
+        << elsewhere(replied(Step::Mail, 530, "5.7.0 Authentication required"))
         << u"MAIL FROM refused by the server: 530 5.7.0 Authentication required"_s + Hint +
                u"; this recipient failed (a permanent refusal)";
+    QTest::newRow("530 from this computer: no provider to point to")
+        << replied(Step::Mail, 530, "5.7.0 Authentication required")
+        << u"MAIL FROM refused by the server: 530 5.7.0 Authentication required; this recipient "
+           u"failed (a permanent refusal)"_s;
     StepResult tryHelo = replied(Step::Ehlo, 502, "5.5.2 Error: command not recognized");
     tryHelo.detail.why = Why::TryHelo;
     QTest::newRow("EHLO unknown, HELO follows")
@@ -129,13 +162,13 @@ void TestNotices::notice_data() {
     QTest::newRow("logged in") << as(replied(Step::Auth, 235, "2.7.0 Ok"), u"me@example.com"_s)
                                << u"logged in as 'me@example.com' with PLAIN: 235 2.7.0 Ok"_s;
     QTest::newRow("wrong password")
-        << as(replied(Step::Auth, 535, "5.7.8 Bad credentials"), u"me@example.com"_s)
+        << elsewhere(as(replied(Step::Auth, 535, "5.7.8 Bad credentials"), u"me@example.com"_s))
         << u"login as 'me@example.com' refused by the server: 535 5.7.8 Bad credentials; this "
            u"recipient failed, and the password will be asked for again at the next "
            u"conversation"_s +
                Hint;
     QTest::newRow("login refused otherwise")
-        << as(replied(Step::Auth, 534, "5.7.9 Use the web first"), u"me@example.com"_s)
+        << elsewhere(as(replied(Step::Auth, 534, "5.7.9 Use the web first"), u"me@example.com"_s))
         << u"login as 'me@example.com' refused by the server: 534 5.7.9 Use the web first; this "
            u"recipient failed"_s +
                Hint;
@@ -223,6 +256,16 @@ void TestNotices::notice_data() {
         << at(waited(Step::Tls, Wait::Encrypted), u"mx.example"_s, 587, true)
         << u"STARTTLS: the conversation goes on over TLS (TLSv1.3, certificate of mx.example "
            u"verified)"_s;
+    QTest::newRow("STARTTLS to this computer: the certificate is not checked")
+        << over(waited(Step::Tls, Wait::Encrypted), QString())
+        << u"STARTTLS: the conversation goes on over TLS (TLSv1.3, certificate not checked: the "
+           u"server is on this computer)"_s;
+    QTest::newRow("STARTTLS elsewhere: the certificate could not be verified")
+        << over(waited(Step::Tls, Wait::Encrypted), QString(),
+                u"The certificate is self-signed, and untrusted"_s)
+        << u"STARTTLS: the conversation goes on over TLS (TLSv1.3), encrypted, but the "
+           u"certificate could not be verified: The certificate is self-signed, and untrusted; "
+           u"no password goes over it"_s;
     QTest::newRow("TLS from the start done: the greeting tells")
         << at(waited(Step::ImplicitTls, Wait::Encrypted), u"mx.example"_s, 465, true) << QString();
 
@@ -251,6 +294,15 @@ void TestNotices::notice_data() {
     QTest::newRow("recipient")
         << decided(Step::Rcpt, Why::AngleBracket)
         << u"RCPT TO not sent: the recipient address holds \"<\" or \">\""_s + nothingSent;
+    QTest::newRow("control character") << decided(Step::Rcpt, Why::Control)
+                                       << u"RCPT TO not sent: the recipient address holds a "
+                                          u"control character"_s +
+                                              nothingSent;
+    QTest::newRow("several addresses")
+        << decided(Step::Rcpt, Why::SeveralAddresses)
+        << u"RCPT TO not sent: the recipient address holds more than one address (a list takes "
+           u"one address per line)"_s +
+               nothingSent;
     QTest::newRow("no recipient") << decided(Step::Rcpt, Why::NoRecipient)
                                   << u"RCPT TO not sent: the recipient address is empty"_s +
                                          nothingSent;
@@ -271,15 +323,18 @@ void TestNotices::notice_data() {
                                << u"DATA not sent: the message is 2048 octets, over the server's "
                                   u"limit of 1000; this recipient failed because the message is "
                                   u"too large"_s;
-    QTest::newRow("plain text to a relay")
-        << decided(Step::Helo, Why::Unencrypted)
-        << u"HELO: the server offers no STARTTLS, so the message goes unencrypted over port 25, "
-           u"and without a login"_s;
-    QTest::newRow("plain text refused")
-        << decided(Step::Ehlo, Why::NeedsTls)
-        << u"EHLO: the server offers no STARTTLS; this recipient failed because only a server on "
-           u"this computer or on port 25 is used without TLS"_s +
-               Hint;
+    QTest::newRow("message sent in plain text elsewhere")
+        << went(Why::Unencrypted)
+        << u"message accepted: 250 2.0.0 Ok: queued; sent without encryption: the server offers "
+           u"no STARTTLS"_s;
+    QTest::newRow("message sent over TLS, certificate not verified")
+        << went(Why::Unverified, u"The host name did not match any of the valid hosts"_s)
+        << u"message accepted: 250 2.0.0 Ok: queued; encrypted, but the certificate could not be "
+           u"verified: The host name did not match any of the valid hosts"_s;
+    QTest::newRow("no login over a line that is not safe for it")
+        << decided(Step::Auth, Why::LoginUnprotected)
+        << u"AUTH not sent: a password goes only over TLS whose certificate was verified, or to "
+           u"a server on this computer; sending without logging in"_s;
     StepResult unknown = decided(Step::Auth, Why::LoginUnknownMechanism);
     unknown.detail.value = u"CRAM-MD5 GSSAPI"_s;
     QTest::newRow("no known login method")
@@ -289,8 +344,7 @@ void TestNotices::notice_data() {
     QTest::newRow("no password") << decided(Step::Auth, Why::LoginNoPassword)
                                  << u"AUTH not sent: no password was given; sending without "
                                     u"logging in"_s;
-    QTest::newRow("plain text allowed: nothing to tell")
-        << decided(Step::Ehlo, Why::None) << QString();
+    QTest::newRow("decided, nothing to tell") << decided(Step::Ehlo, Why::None) << QString();
 }
 
 void TestNotices::notice() {
@@ -310,6 +364,59 @@ void TestNotices::line_data() {
 void TestNotices::line() {
     QFETCH(QString, recipient);
     QTEST(noticeLine(recipient, u"told"_s), "line");
+}
+
+void TestNotices::report_data() {
+    QTest::addColumn<StepResult>("result");
+    QTest::addColumn<StepReport>("report");
+    using E = Ending;
+    QTest::newRow("message accepted")
+        << replied(Step::Message, 250, "2.0.0 Ok: queued")
+        << StepReport{Step::Message, E::Done, 250, u"250 2.0.0 Ok: queued"_s};
+    QTest::newRow("greeted") << coded(replied(Step::Greeting, 220, "ready"), Result::Connected)
+                             << StepReport{Step::Greeting, E::Done, 220, u"220 ready"_s};
+    QTest::newRow("a plain-text check that passed")
+        << decided(Step::Ehlo, Why::None) << StepReport{Step::Ehlo, E::Done, 0, {}};
+    QTest::newRow("a login left out goes on")
+        << decided(Step::Auth, Why::LoginNoPassword) << StepReport{Step::Auth, E::Done, 0, {}};
+    QTest::newRow("RCPT refused") << coded(replied(Step::Rcpt, 550, "5.1.1 No such user"), 550)
+                                  << StepReport{Step::Rcpt, E::Replied, 550,
+                                                u"550 5.1.1 No such user"_s};
+    QTest::newRow("greeting refused")
+        << coded(replied(Step::Greeting, 554, "go away"), Result::NotConnected)
+        << StepReport{Step::Greeting, E::Replied, 554, u"554 go away"_s};
+    QTest::newRow("connection refused")
+        << coded(withError(waited(Step::Connect, Wait::ConnectFailed), u"Connection refused"_s),
+                 Result::NotConnected)
+        << StepReport{Step::Connect, E::ConnectFailed, 0, u"Connection refused"_s};
+    QTest::newRow("no connection in time")
+        << coded(waited(Step::Connect, Wait::TimedOut, 60000), Result::NotConnected)
+        << StepReport{Step::Connect, E::TimedOut, 0, u"no connection within 60 s"_s};
+    QTest::newRow("no reply to MAIL")
+        << coded(waited(Step::Mail, Wait::TimedOut, 1500), Result::TimedOut)
+        << StepReport{Step::Mail, E::TimedOut, 0, u"no reply within 1500 ms"_s};
+    QTest::newRow("no reply to the final dot")
+        << coded(waited(Step::Message, Wait::TimedOut, 600000), Result::DeliveryUncertain)
+        << StepReport{Step::Message, E::TimedOut, 0,
+                      u"no reply to the end of the message within 600 s"_s};
+    QTest::newRow("dropped") << coded(waited(Step::Data, Wait::Closed), Result::ConnectionClosed)
+                             << StepReport{Step::Data, E::Closed, 0,
+                                           u"the server closed the connection"_s};
+    QTest::newRow("an unsendable recipient")
+        << coded(decided(Step::Rcpt, Why::LineBreak), Result::RefusedValue)
+        << StepReport{Step::Rcpt, E::NotSent, 0, u"the recipient address holds a line break"_s};
+    QTest::newRow("a handshake that failed")
+        << coded(withError(waited(Step::Tls, Wait::HandshakeFailed), u"bad certificate"_s),
+                 Result::SecurityFailed)
+        << StepReport{Step::Tls, E::TlsFailed, 0, u"the TLS handshake failed: bad certificate"_s};
+    QTest::newRow("the program ending")
+        << coded(waited(Step::Rcpt, Wait::Aborted), Result::ConnectionClosed)
+        << StepReport{Step::Rcpt, E::Interrupted, 0, u"the program is ending"_s};
+}
+
+void TestNotices::report() {
+    QFETCH(StepResult, result);
+    QTEST(hurlix::mailcontrol::report(result), "report");
 }
 
 QTEST_GUILESS_MAIN(TestNotices)

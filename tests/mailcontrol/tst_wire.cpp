@@ -106,8 +106,9 @@ void TestWire::replies_data() {
                   hears,
                   says("250 recipient ok\r\n")}
         << 1000 << QList<int>{1, 0, 0, 0}
-        << u"STARTTLS: the conversation goes on over TLS (TLSv1.3, certificate of localhost "
-           u"verified)\r\nuser@example.com: EHLO accepted: 250 test.invalid\r\n"_s;
+        << u"STARTTLS: the conversation goes on over TLS (TLSv1.3, certificate not checked: the "
+           u"server is on this computer)\r\nuser@example.com: EHLO accepted: 250 "
+           u"test.invalid\r\n"_s;
 }
 
 void TestWire::replies() {
@@ -133,10 +134,11 @@ void TestWire::replies() {
     QVERIFY2(joined(spy).contains(notification), qPrintable(joined(spy)));
     QVERIFY2(!joined(spy).contains(u"injected"_s), qPrintable(joined(spy)));
     QCOMPARE(wire->dialled, u"127.0.0.1:25"_s);
-    // Once a handshake was asked for, nothing more went in plain text.
+    // Once a handshake was asked for, nothing more went in plain text. The scripted server is on
+    // this computer, so its certificate goes unchecked.
     if (const qsizetype tls = wire->encryptedWrites.indexOf(true); tls >= 0) {
         QCOMPARE(wire->verifyName, u"localhost"_s);
-        QCOMPARE(wire->verifyMode, QSslSocket::VerifyPeer);
+        QCOMPARE(wire->verifyMode, QSslSocket::VerifyNone);
         QVERIFY(!wire->encryptedWrites.mid(tls).contains(false));
     }
     QVERIFY(m.findChildren<Transport*>().isEmpty());

@@ -2,13 +2,15 @@
 """A scripted SMTP server for the tests, built on aiosmtpd.
 
 Listens on a free loopback port (port 0) and prints "PORT <n>" on stdout once it accepts
-connections. Every command it sees goes to <outdir>/commands.jsonl; every message it accepts goes
-to <outdir>/msg-<n>.eml (raw bytes, as received after un-stuffing) and <outdir>/msg-<n>.json (the
-envelope and what Python's email package decodes from it).
+connections. Every command it sees goes to <outdir>/commands.jsonl; every message it takes (all but
+those it refuses after the final dot) goes to <outdir>/msg-<n>.eml (raw bytes, as received after
+un-stuffing) and <outdir>/msg-<n>.json (the envelope and what Python's email package decodes from
+it).
 
 Fault switches, each naming a command (GREETING, EHLO, HELO, MAIL, RCPT, DATA, DOT for the final
 dot, QUIT, or any other verb), or the start of a command line ("RCPT TO:<bad@x.test>") to fault one
-recipient only:
+recipient only, or a command after RCPT and a recipient ("DOT/spam@x.test") to fault that
+command only in conversations for that recipient:
   --reject CMD=REPLY   answer CMD with REPLY ("\\n" inside REPLY separates the lines of a reply)
   --drop CMD           close the connection when CMD arrives, without a reply
   --silent CMD         never answer CMD
@@ -16,18 +18,28 @@ recipient only:
   --helo-only          refuse EHLO with 502, as an old server does
   --size N             announce and enforce a message size limit of N octets
   --smtputf8           announce SMTPUTF8
+  --fault-connections N  the switches above hold for the first N connections only (0: all)
 
 TLS and login, with a certificate and key the test made (PEM files):
   --tls-cert FILE --tls-key FILE
   --starttls           offer STARTTLS with them
   --implicit-tls       speak TLS from the first byte, as on port 465
   --refuse-starttls    offer STARTTLS, then answer it with 454
+  --tls-legacy-only    speak TLS 1.0 at most, which a modern client refuses: a handshake that fails
+                       for another reason than the certificate
   --inject-before-tls TEXT  send TEXT in the same write as the 220 to STARTTLS, before the
                        handshake ("\\n" separates lines), as a meddler on the wire would
   --auth-user USER --auth-password PASSWORD  offer AUTH (after TLS) and accept only these
   --auth-mechanism M   offer only mechanism M (PLAIN, LOGIN; may be repeated)
   --auth-without-tls   offer AUTH on an unencrypted connection too
   --plain-text-extension KEYWORD  offer KEYWORD in EHLO replies before TLS only
+  --oauth-tokens FILE  offer AUTH XOAUTH2 and OAUTHBEARER (after TLS) and accept a bearer token
+                       for --oauth-user that FILE (the test authorization server's tokens.json)
+                       lists as issued and not expired; a refused token gets the error challenge
+                       of RFC 7628 3.2.2, then 535. --auth-mechanism narrows these too.
+  --oauth-user USER
+  --refuse-first-token  refuse the first valid token offered, as a server does whose token was
+                       revoked before its time
 Each command record says whether it came over TLS; each message says whether it did and who had
 logged in. AUTH is recorded by its mechanism only, never with what the client sent.
 """
@@ -41,6 +53,7 @@ import logging
 import os
 import ssl
 import sys
+import time
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
@@ -56,17 +69,22 @@ def parse_args():
     p.add_argument('--helo-only', action='store_true')
     p.add_argument('--size', type=int, default=33554432)
     p.add_argument('--smtputf8', action='store_true')
+    p.add_argument('--fault-connections', type=int, default=0)
     p.add_argument('--tls-cert')
     p.add_argument('--tls-key')
     p.add_argument('--starttls', action='store_true')
     p.add_argument('--implicit-tls', action='store_true')
     p.add_argument('--refuse-starttls', action='store_true')
+    p.add_argument('--tls-legacy-only', action='store_true')
     p.add_argument('--inject-before-tls')
     p.add_argument('--auth-user')
     p.add_argument('--auth-password')
     p.add_argument('--auth-mechanism', action='append', default=[])
     p.add_argument('--auth-without-tls', action='store_true')
     p.add_argument('--plain-text-extension')
+    p.add_argument('--oauth-tokens')
+    p.add_argument('--oauth-user')
+    p.add_argument('--refuse-first-token', action='store_true')
     a = p.parse_args()
     a.rejects = {}
     for r in a.reject:
@@ -87,7 +105,29 @@ ARGS = parse_args()
 # for every handshake a test means to fail.
 if ARGS.tls_cert or ARGS.auth_user:
     logging.getLogger('mail.log').setLevel(logging.CRITICAL)
-STATE = {'connections': 0, 'messages': 0}
+STATE = {'connections': 0, 'messages': 0, 'tokens_refused': 0}
+OAUTH_MECHANISMS = ('XOAUTH2', 'OAUTHBEARER')
+
+
+class OAuthLogin:
+    def __init__(self, login, mechanism):
+        self.login = login
+        self.mechanism = mechanism
+
+
+def bearer_accepted(user, token):
+    """Whether token is a live access token for user; the first one is refused if asked."""
+    try:
+        with open(ARGS.oauth_tokens, encoding='utf-8') as f:
+            issued = json.load(f).get('access', {})
+    except (OSError, ValueError):
+        return False
+    if user != (ARGS.oauth_user or '') or issued.get(token, 0) <= time.time():
+        return False
+    if ARGS.refuse_first_token and STATE['tokens_refused'] == 0:
+        STATE['tokens_refused'] += 1
+        return False
+    return True
 
 
 def tls_context():
@@ -95,6 +135,8 @@ def tls_context():
         return None
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(ARGS.tls_cert, ARGS.tls_key)
+    if ARGS.tls_legacy_only:
+        context.maximum_version = ssl.TLSVersion.TLSv1
     return context
 
 
@@ -117,6 +159,11 @@ async def forever():
 
 class Handler:
     async def handle_DATA(self, server, session, envelope):
+        # A message refused after its final dot is not taken; one the server drops or never
+        # answers after it is, as a real server may deliver it.
+        reply = server.final_reply('DOT', '250 2.0.0 Ok: queued')
+        if reply.startswith(('4', '5')):
+            return reply
         raw = envelope.original_content
         STATE['messages'] += 1
         n = STATE['messages']
@@ -127,7 +174,9 @@ class Handler:
         record('msg-%d.json' % n, {
             'tls': server.encrypted(),
             'login': (session.auth_data.login.decode('utf-8', 'replace')
-                      if isinstance(session.auth_data, LoginPassword) else ''),
+                      if isinstance(session.auth_data, (LoginPassword, OAuthLogin)) else ''),
+            'mechanism': (session.auth_data.mechanism
+                          if isinstance(session.auth_data, OAuthLogin) else ''),
             'mail_from': envelope.mail_from,
             'mail_options': envelope.mail_options,
             'rcpt_tos': envelope.rcpt_tos,
@@ -142,7 +191,8 @@ class Handler:
             'defects': [type(d).__name__ for d in msg.defects],
             'body': base64.b64encode(body or b'').decode('ascii'),
         })
-        return await server.scripted_final('DOT', '250 2.0.0 Ok: queued')
+        await server.final_fault('DOT')
+        return reply
 
 
 class ScriptedSMTP(SMTP):
@@ -162,6 +212,9 @@ class ScriptedSMTP(SMTP):
         if self._original_transport is None:  # not the same connection again after STARTTLS
             STATE['connections'] += 1
             self._conn = STATE['connections']
+            faulty = not ARGS.fault_connections or self._conn <= ARGS.fault_connections
+            self._drop, self._silent, self._rejects = (
+                (ARGS.drop, ARGS.silent, ARGS.rejects) if faulty else (set(), set(), {}))
         super().connection_made(transport)
 
     def encrypted(self):
@@ -173,16 +226,16 @@ class ScriptedSMTP(SMTP):
             self._greeted = True
             record('commands.jsonl', {'conn': self._conn, 'command': '(connect)',
                                       'tls': self.encrypted()})
-            if 'GREETING' in ARGS.drop:
+            if 'GREETING' in self._drop:
                 self.transport.close()
                 await forever()
-            if 'GREETING' in ARGS.silent:
+            if 'GREETING' in self._silent:
                 await forever()
-            status = ARGS.rejects.get('GREETING', status)
+            status = self._rejects.get('GREETING', status)
         if isinstance(status, str):
             if status == '250 HELP' and ARGS.plain_text_extension and not self.encrypted():
                 await super().push('250-' + ARGS.plain_text_extension)
-            if status.startswith('250-AUTH') and not ARGS.auth_user:
+            if status.startswith('250-AUTH') and not (ARGS.auth_user or ARGS.oauth_tokens):
                 return  # aiosmtpd offers AUTH after TLS by itself; only a test's login is offered
             if (status.startswith('220 Ready to start TLS') and ARGS.inject_before_tls
                     and not self._tls_protocol):
@@ -190,6 +243,51 @@ class ScriptedSMTP(SMTP):
         if ARGS.delay:
             await asyncio.sleep(ARGS.delay / 1000.0)
         await super().push(status)
+        if isinstance(status, str) and status.startswith('421'):
+            self.transport.close()  # a 421 closes the channel (RFC 5321 3.8)
+
+    async def _bearer(self, mechanism, args, user, token, error):
+        """Answers one bearer token: 235, or the error challenge, the client's reply, and 535."""
+        if token is not None and bearer_accepted(user, token):
+            return AuthResult(success=True, handled=False,
+                              auth_data=OAuthLogin(user.encode('utf-8'), mechanism))
+        await self.challenge_auth(json.dumps(error))
+        return AuthResult(success=False, handled=False)
+
+    @staticmethod
+    def _initial(args):
+        if len(args) < 2:
+            return None
+        try:
+            return base64.b64decode(args[1], validate=True)
+        except ValueError:
+            return None
+
+    async def auth_XOAUTH2(self, _, args):
+        # user=USER ^A auth=Bearer TOKEN ^A ^A
+        message = self._initial(args) or b''
+        fields = dict(f.split(b'=', 1) for f in message.split(b'\x01') if b'=' in f)
+        auth = fields.get(b'auth', b'')
+        token = auth[7:].decode('utf-8', 'replace') if auth.startswith(b'Bearer ') else None
+        user = fields.get(b'user', b'').decode('utf-8', 'replace')
+        return await self._bearer('XOAUTH2', args, user, token,
+                                  {'status': '401', 'schemes': 'bearer', 'scope': 'smtp'})
+
+    async def auth_OAUTHBEARER(self, _, args):
+        # n,a=USER, ^A host=... ^A port=... ^A auth=Bearer TOKEN ^A ^A (RFC 7628 3.1)
+        message = self._initial(args) or b''
+        header, _, rest = message.partition(b'\x01')
+        user = ''
+        for part in header.split(b','):
+            if part.startswith(b'a='):
+                user = part[2:].replace(b'=2C', b',').replace(b'=3D', b'=').decode('utf-8')
+        fields = dict(f.split(b'=', 1) for f in rest.split(b'\x01') if b'=' in f)
+        auth = fields.get(b'auth', b'')
+        token = auth[7:].decode('utf-8', 'replace') if auth.startswith(b'Bearer ') else None
+        if not header.startswith(b'n,'):
+            token = None
+        return await self._bearer('OAUTHBEARER', args, user, token,
+                                  {'status': 'invalid_token', 'scope': 'smtp'})
 
     async def scripted(self, command, arg):
         line = command if arg is None else command + ' ' + arg
@@ -202,19 +300,18 @@ class ScriptedSMTP(SMTP):
 
         def names(switches):
             upper = line.upper()
-            return [k for k in switches if k == command or (' ' in k and upper.startswith(k))]
+            return [k for k in switches if k == command or (' ' in k and upper.startswith(k))
+                    or k in self.for_recipients(command)]
 
-        if names(ARGS.drop):
+        if names(self._drop):
             self.transport.close()
             await forever()
-        if names(ARGS.silent):
+        if names(self._silent):
             await forever()
-        rejected = names(ARGS.rejects)
+        rejected = names(self._rejects)
         if rejected:
-            reply = ARGS.rejects[rejected[0]]
+            reply = self._rejects[rejected[0]]
             await self.push(reply)
-            if reply.startswith('421'):
-                self.transport.close()
             return
         method = self._methods.get(command)
         if method is None:
@@ -222,13 +319,24 @@ class ScriptedSMTP(SMTP):
             return
         await method(arg)
 
-    async def scripted_final(self, command, default):
-        if command in ARGS.drop:
+    def for_recipients(self, command):
+        """The switch names that fault command for this conversation's recipients."""
+        envelope = getattr(self, 'envelope', None)
+        return {(command + '/' + r).upper() for r in (envelope.rcpt_tos if envelope else [])}
+
+    def final_reply(self, command, default):
+        for key in {command} | self.for_recipients(command):
+            if key in self._rejects:
+                return self._rejects[key]
+        return default
+
+    async def final_fault(self, command):
+        keys = {command} | self.for_recipients(command)
+        if keys & self._drop:
             self.transport.close()
             await forever()
-        if command in ARGS.silent:
+        if keys & self._silent:
             await forever()
-        return ARGS.rejects.get(command, default)
 
 
 async def main():
@@ -236,7 +344,10 @@ async def main():
 
     def factory():
         mechanisms = ARGS.auth_mechanism
-        excluded = [m for m in ('LOGIN', 'PLAIN') if mechanisms and m not in mechanisms]
+        excluded = [m for m in ('LOGIN', 'PLAIN') if (mechanisms and m not in mechanisms)
+                    or not ARGS.auth_user]
+        excluded += [m for m in OAUTH_MECHANISMS if (mechanisms and m not in mechanisms)
+                     or not ARGS.oauth_tokens]
         return ScriptedSMTP(Handler(), hostname='test.invalid', decode_data=False,
                             data_size_limit=ARGS.size, enable_SMTPUTF8=ARGS.smtputf8,
                             tls_context=tls_context() if ARGS.starttls else None,

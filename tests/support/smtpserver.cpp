@@ -11,15 +11,15 @@ using namespace Qt::StringLiterals;
 
 namespace hurlix::testing {
 
-namespace {
-
 // The folder given by the test's environment, or else the one this library was built beside.
-QString serverScript(const QString& name) {
+QString serverScriptPath(const QString& name) {
     const QDir given(QProcessEnvironment::systemEnvironment().value(u"HURLIX_TEST_SERVERS"_s));
     if (given.exists(name))
         return given.filePath(name);
     return QDir(QStringLiteral(HURLIX_SERVERS_DIR)).filePath(name);
 }
+
+namespace {
 
 QList<QJsonObject> jsonLines(const QString& path) {
     QList<QJsonObject> objects;
@@ -57,6 +57,8 @@ SmtpServer::SmtpServer(const Options& options) {
         arguments << u"--size"_s << QString::number(options.sizeLimit);
     if (options.smtpUtf8)
         arguments << u"--smtputf8"_s;
+    if (options.faultConnections > 0)
+        arguments << u"--fault-connections"_s << QString::number(options.faultConnections);
     if (!options.tlsCertificate.isEmpty())
         arguments << u"--tls-cert"_s << options.tlsCertificate << u"--tls-key"_s << options.tlsKey;
     if (options.startTls)
@@ -65,6 +67,8 @@ SmtpServer::SmtpServer(const Options& options) {
         arguments << u"--implicit-tls"_s;
     if (options.refuseStartTls)
         arguments << u"--refuse-starttls"_s;
+    if (options.tlsLegacyOnly)
+        arguments << u"--tls-legacy-only"_s;
     if (!options.injectBeforeTls.isEmpty())
         arguments << u"--inject-before-tls"_s << options.injectBeforeTls;
     if (!options.authUser.isEmpty())
@@ -76,7 +80,42 @@ SmtpServer::SmtpServer(const Options& options) {
         arguments << u"--auth-without-tls"_s;
     if (!options.plainTextExtension.isEmpty())
         arguments << u"--plain-text-extension"_s << options.plainTextExtension;
+    if (!options.oauthTokens.isEmpty())
+        arguments << u"--oauth-tokens"_s << options.oauthTokens << u"--oauth-user"_s
+                  << options.oauthUser;
+    if (options.refuseFirstToken)
+        arguments << u"--refuse-first-token"_s;
     start(u"smtpserver.py"_s, arguments);
+}
+
+quint16 startServerScript(QProcess& process, const QString& script, const QStringList& arguments,
+                          QString& error) {
+    const auto env = QProcessEnvironment::systemEnvironment();
+    const QString python = env.value(u"HURLIX_PYTHON"_s, u"/usr/bin/python3"_s);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(python, QStringList{serverScriptPath(script)} + arguments);
+    if (!process.waitForStarted(10000)) {
+        error = u"cannot start "_s + python + u": "_s + process.errorString();
+        return 0;
+    }
+    // The server binds port 0 and says which port it got.
+    QByteArray line;
+    while (!line.endsWith('\n') && process.waitForReadyRead(15000))
+        line += process.readLine();
+    const quint16 port = line.startsWith("PORT ") ? line.mid(5).trimmed().toUShort() : 0;
+    if (port == 0)
+        error = script + u" did not report its port: "_s + QString::fromUtf8(line);
+    return port;
+}
+
+void stopServerScript(QProcess& process) {
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate(); // SIGTERM to our own child's process id only
+    if (!process.waitForFinished(3000)) {
+        process.kill();
+        process.waitForFinished(3000);
+    }
 }
 
 void SmtpServer::start(const QString& script, const QStringList& arguments) {
@@ -84,33 +123,12 @@ void SmtpServer::start(const QString& script, const QStringList& arguments) {
         m_error = u"no temporary folder for the server"_s;
         return;
     }
-    const auto env = QProcessEnvironment::systemEnvironment();
-    const QString python = env.value(u"HURLIX_PYTHON"_s, u"/usr/bin/python3"_s);
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(python,
-                    QStringList{serverScript(script), u"--outdir"_s, m_dir.path()} + arguments);
-    if (!m_process.waitForStarted(10000)) {
-        m_error = u"cannot start "_s + python + u": "_s + m_process.errorString();
-        return;
-    }
-    // The server binds port 0 and says which port it got.
-    QByteArray line;
-    while (!line.endsWith('\n') && m_process.waitForReadyRead(15000))
-        line += m_process.readLine();
-    if (line.startsWith("PORT "))
-        m_port = line.mid(5).trimmed().toUShort();
-    if (m_port == 0)
-        m_error = u"the test server did not report its port: "_s + QString::fromUtf8(line);
+    m_port = startServerScript(m_process, script,
+                               QStringList{u"--outdir"_s, m_dir.path()} + arguments, m_error);
 }
 
 SmtpServer::~SmtpServer() {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate(); // SIGTERM to our own child's process id only
-    if (!m_process.waitForFinished(3000)) {
-        m_process.kill();
-        m_process.waitForFinished(3000);
-    }
+    stopServerScript(m_process);
 }
 
 QStringList SmtpServer::commands() const {
@@ -153,9 +171,15 @@ QList<SmtpServer::Message> SmtpServer::messages() const {
         m.body = QByteArray::fromBase64(o.value(u"body"_s).toString().toLatin1());
         m.encrypted = o.value(u"tls"_s).toBool();
         m.login = o.value(u"login"_s).toString();
+        m.mechanism = o.value(u"mechanism"_s).toString();
         list.append(m);
     }
     return list;
+}
+
+qsizetype SmtpServer::messageCount() const {
+    // A message is complete once its description is written, after its raw bytes.
+    return QDir(m_dir.path()).entryList({u"msg-*.json"_s}, QDir::Files).size();
 }
 
 } // namespace hurlix::testing

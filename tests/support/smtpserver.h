@@ -10,6 +10,16 @@
 
 namespace hurlix::testing {
 
+// The path of one of the scripted test servers in tests/servers.
+QString serverScriptPath(const QString& name);
+// Starts that server script in process (run by /usr/bin/python3 or HURLIX_PYTHON) and waits for
+// the "PORT <n>" line it prints once it listens on a free loopback port; 0, and error said, when
+// it does not.
+quint16 startServerScript(QProcess& process, const QString& script, const QStringList& arguments,
+                          QString& error);
+// Stops a server the test started, by that process's own id.
+void stopServerScript(QProcess& process);
+
 // A scripted SMTP server on a free loopback port: aiosmtpd with fault switches, run by the test's
 // own Python process and stopped by that process's id when the helper goes.
 class SmtpServer {
@@ -24,17 +34,23 @@ public:
         bool heloOnly = false;         // refuse EHLO with 502
         qint64 sizeLimit = -1;         // announce and enforce SIZE (-1: aiosmtpd's default)
         bool smtpUtf8 = false;         // announce SMTPUTF8
+        int faultConnections = 0;      // the switches above hold for this many connections (0: all)
 
         // TLS with a certificate and key the test made (PEM files), and a login to accept.
         QString tlsCertificate, tlsKey;
         bool startTls = false;          // offer STARTTLS
         bool implicitTls = false;       // TLS from the first byte, as on port 465
         bool refuseStartTls = false;    // offer STARTTLS, then answer it with 454
+        bool tlsLegacyOnly = false;     // TLS 1.0 at most: the handshake fails, certificate aside
         QString injectBeforeTls;        // sent with the 220 to STARTTLS, before the handshake
         QString authUser, authPassword; // offer AUTH and accept only these
         QStringList authMechanisms;     // offer only these (empty: PLAIN and LOGIN)
         bool authWithoutTls = false;    // offer AUTH on an unencrypted connection too
         QString plainTextExtension;     // an EHLO keyword offered before TLS only
+        // Offer XOAUTH2 and OAUTHBEARER (after TLS), taking the bearer tokens for oauthUser that
+        // the test authorization server's tokens file lists as issued and not expired.
+        QString oauthTokens, oauthUser;
+        bool refuseFirstToken = false; // refuse the first valid token, as if revoked early
     };
 
     // A message as the server accepted it, with what Python's email package decoded from it.
@@ -50,6 +66,7 @@ public:
         QByteArray body;        // the decoded body
         bool encrypted = false; // came over TLS
         QString login;          // who had logged in, if anyone
+        QString mechanism;      // ... with a bearer token: XOAUTH2 or OAUTHBEARER
     };
 
     explicit SmtpServer(const Options& options);
@@ -68,6 +85,8 @@ public:
     // The command lines that came over TLS, in order.
     QStringList encryptedCommands() const;
     QList<Message> messages() const;
+    // How many messages the server has accepted so far.
+    qsizetype messageCount() const;
 
 private:
     void start(const QString& script, const QStringList& arguments);
