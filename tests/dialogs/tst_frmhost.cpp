@@ -194,8 +194,9 @@ private Q_SLOTS:
             << 0 << QStringLiteral("a\"b") << QStringLiteral("Domain Name");
         QTest::newRow("quote in SMTP Server Port")
             << 3 << QStringLiteral("\"25\"") << QStringLiteral("SMTP Server Port");
-        QTest::newRow("line break in Your e-mail")
-            << 4 << QStringLiteral("a@b\nc") << QStringLiteral("Your e-mail");
+        // A one-line box holds no line break, but a pasted NUL stays.
+        QTest::newRow("NUL in Your e-mail")
+            << 4 << QStringLiteral("a@b") + QChar(0) + u'c' << QStringLiteral("Your e-mail");
     }
     void unstorableFieldRefused() {
         QFETCH(int, fieldIndex);
