@@ -17,6 +17,7 @@ if [ "${1:-}" != "--demo" ]; then
     xvfb xauth xdotool imagemagick x11-utils openbox
     postfix libsasl2-modules ca-certificates desktop-file-utils valgrind
     dosfstools fusefat
+    clang-14 libclang-rt-14-dev llvm-14 strace
   )
 fi
 

@@ -165,10 +165,10 @@ void frmHost::Command1_Click() {
     std::array<QString, store::HostSettings::Count> texts;
     for (int i = 0; i < store::HostSettings::Count; ++i) {
         texts[i] = fields[i]->text();
-        if (!store::isStorable(texts[i])) {
-            ui::MsgBox(QStringLiteral("The field \"%1\" holds a double quote or a line break, "
-                                      "which host.txt cannot store. The settings were not saved.")
-                           .arg(names[i]->text()),
+        if (const QString part = store::unstorablePart(texts[i]); !part.isEmpty()) {
+            ui::MsgBox(QStringLiteral("The field \"%1\" holds %2, which host.txt cannot store. The "
+                                      "settings were not saved.")
+                           .arg(names[i]->text(), part),
                        this);
             fields[i]->setFocus();
             return;

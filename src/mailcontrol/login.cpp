@@ -4,6 +4,8 @@
 #include "mailcontrol/session.h"
 #include "mailcontrol/tlspolicy.h"
 
+#include <algorithm>
+
 namespace hurlix::mailcontrol {
 
 Mechanism chooseMechanism(const QList<QByteArray>& offered) {
@@ -40,6 +42,49 @@ QByteArray loginAnswer(const QString& value) {
     return value.toUtf8().toBase64();
 }
 
+namespace {
+
+QString scrubbedPiece(const QString& text, const QStringList& secrets, const QString& marker) {
+    constexpr qsizetype Least = 6;
+    // hidden[i]: character i is part of a secret. For each secret, run[j] is the length of the
+    // common run of text and secret ending at text[i] and secret[j] (longest common substring).
+    QList<bool> hidden(text.size(), false);
+    for (const QString& secret : secrets) {
+        const qsizetype least = std::min(Least, secret.size());
+        if (least == 0)
+            continue;
+        QList<qsizetype> run(secret.size() + 1, 0);
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            qsizetype longest = 0;
+            for (qsizetype j = secret.size(); j > 0; --j) {
+                run[j] =
+                    text[i].toCaseFolded() == secret[j - 1].toCaseFolded() ? run[j - 1] + 1 : 0;
+                longest = std::max(longest, run[j]);
+            }
+            if (longest >= least)
+                std::fill(hidden.begin() + (i + 1 - longest), hidden.begin() + i + 1, true);
+        }
+    }
+    QString result;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!hidden[i])
+            result += text[i];
+        else if (i == 0 || !hidden[i - 1])
+            result += marker;
+    }
+    return result;
+}
+
+} // namespace
+
+QString scrubbed(const QString& text, const QStringList& secrets, const QString& marker) {
+    // Marks made before stay as they are, so a text can go through twice.
+    QStringList pieces = text.split(marker);
+    for (QString& piece : pieces)
+        piece = scrubbedPiece(piece, secrets, marker);
+    return pieces.join(marker);
+}
+
 QString Passwords::forLogin(const QString& login, const QString& prompt) {
     if (m_password && m_login == login)
         return *m_password;
@@ -61,7 +106,7 @@ StepResult Session::login(const QString& user, Passwords& passwords, bool again)
     const Mechanism mechanism = chooseMechanism(offered);
     if (mechanism == Mechanism::None) {
         StepResult r = decided(Step::Auth, Result::Ok, Why::LoginUnknownMechanism);
-        r.detail.value = QString::fromLatin1(offered.join(' '));
+        r.detail.value = scrub(QString::fromLatin1(offered.join(' ')));
         return r;
     }
     if (auto refused = refuseAddress(Step::Auth, user))

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -19,6 +20,11 @@ QByteArray mechanismName(Mechanism mechanism);
 QByteArray plainResponse(const QString& login, const QString& password);
 // One LOGIN answer: the login or the password, base64.
 QByteArray loginAnswer(const QString& value);
+
+// The text with every part of a secret that it holds made marker ("(password)"): a secret whole,
+// and any run of at least six of its characters (or the whole of a shorter one), in any letter
+// case, so that a server echoing what it was sent, even cut off, shows none of it.
+QString scrubbed(const QString& text, const QStringList& secrets, const QString& marker);
 
 // Asks the user for a login's password: takes the prompt and returns the password, or an empty
 // text for Cancel.

@@ -1,6 +1,7 @@
 #include "mailcontrol/messagecomposer.h"
 
 #include "mailcontrol/gmimesupport.h"
+#include "mailcontrol/subjectheader.h"
 
 #include <QRandomGenerator>
 #include <tuple>
@@ -41,7 +42,7 @@ Shape bodyShape(const QByteArray& utf8) {
 }
 
 QString oneLine(QString text) {
-    // A header value holds no line break of the caller's; folding is GMime's.
+    // A header value holds no line break of the caller's; folding is the writer's.
     for (QChar& c : text)
         if (c == u'\r' || c == u'\n' || c == QChar(0))
             c = u' ';
@@ -59,6 +60,16 @@ QByteArray messageId(const QString& domain) {
 }
 
 } // namespace
+
+QString wholeCharacters(QString text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
+            text[i] = QChar::ReplacementCharacter;
+    }
+    return text;
+}
 
 ComposedMessage composeMessage(const MessageFields& fields) {
     initGMime();
@@ -80,15 +91,13 @@ ComposedMessage composeMessage(const MessageFields& fields) {
                                    name.isEmpty() ? nullptr : nameUtf8.constData(),
                                    oneLine(address).toUtf8().constData());
     }
-    g_mime_message_set_subject(message.get(), oneLine(fields.subject).toUtf8().constData(),
-                               "utf-8");
     if (!fields.mailer.isEmpty())
         g_mime_object_set_header(object, "X-Mailer", oneLine(fields.mailer).toUtf8().constData(),
                                  nullptr);
 
     // The body as UTF-8, labelled UTF-8: set as content, never through set_text, which would
     // pick a narrower charset of its own.
-    const QByteArray utf8 = fields.body.toUtf8();
+    const QByteArray utf8 = wholeCharacters(fields.body).toUtf8();
     const Shape shape = bodyShape(utf8);
     // GMime's line end inside a part is LF; the writer turns each into CR LF. Base64 carries the
     // caller's octets exactly, line ends included.
@@ -117,6 +126,11 @@ ComposedMessage composeMessage(const MessageFields& fields) {
     GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
     ComposedMessage composed;
     composed.bytes = QByteArray(reinterpret_cast<const char*>(bytes->data), bytes->len);
+    // The subject is encoded and folded here, not by GMime, which writes a word that looks like
+    // an encoded word as it stands and folds inside encoded words; it goes last in the header.
+    const qsizetype headerEnd = composed.bytes.indexOf("\r\n\r\n");
+    composed.bytes.insert(headerEnd < 0 ? 0 : headerEnd + 2,
+                          subjectHeader(wholeCharacters(oneLine(fields.subject))));
     for (const char c : std::as_const(composed.bytes))
         if (static_cast<unsigned char>(c) > 127) {
             composed.eightBit = true;

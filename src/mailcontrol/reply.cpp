@@ -55,22 +55,26 @@ ParsedReply parseReply(QByteArrayView buffer, const ReplyLimits& limits) {
         const QByteArrayView rest = buffer.sliced(pos);
         const qsizetype lf = rest.indexOf('\n');
         const QByteArrayView line = lf < 0 ? rest : rest.first(lf);
+        // Without its LF, a CR last may be the first half of the line end ("250" CR, the LF in
+        // the next read).
+        const QByteArrayView content = line.endsWith('\r') ? line.chopped(1) : line;
+        // A fault already visible ends the wait now; the start of a line is judged before its
+        // length, so the verdict does not depend on how many bytes came in one read.
+        if (!prefixIsValid(content)) {
+            result.status = ReplyStatus::Malformed;
+            return result;
+        }
         if (lf < 0 ? rest.size() >= limits.maxLineOctets : lf + 1 > limits.maxLineOctets) {
             result.status = ReplyStatus::TooLong;
             return result;
         }
-        if (lf < 0) {
-            // The line is not finished; a fault already visible ends the wait now.
-            if (!prefixIsValid(line))
-                result.status = ReplyStatus::Malformed;
-            return result;
-        }
-        const QByteArrayView content = line.endsWith('\r') ? line.chopped(1) : line;
+        if (lf < 0)
+            return result; // the line is not finished
         if (content.isEmpty()) {
             result.status = count == 1 ? ReplyStatus::Empty : ReplyStatus::Malformed;
             return result;
         }
-        if (content.size() < 3 || !prefixIsValid(content)) {
+        if (content.size() < 3) {
             result.status = ReplyStatus::Malformed;
             return result;
         }

@@ -1,6 +1,7 @@
 #include "mailcontrol/session.h"
 
 #include "mailcontrol/checks.h"
+#include "mailcontrol/login.h"
 #include "mailcontrol/tlspolicy.h"
 
 namespace hurlix::mailcontrol {
@@ -8,13 +9,26 @@ namespace hurlix::mailcontrol {
 Session::Session(QObject* owner, TransportFactory make)
     : m_line(owner, std::move(make)) {}
 
+// Everything the server said reaches the result, and so a notification, through the same
+// scrubbing: its reply, the bytes a broken reply began with, a handshake's error.
 StepResult Session::result(Step step, qint16 code, const Heard& heard) const {
-    StepResult r{step, code, heard.ended, scrubbed(heard.reply), {}};
+    StepResult r{step, code, heard.ended, heard.reply, {}};
+    for (QByteArray& line : r.reply.lines)
+        line = scrub(QString::fromUtf8(line)).toUtf8();
     r.detail.remote = m_remote;
     r.detail.timeoutMs = timeouts.of(step);
-    r.detail.error = heard.error;
+    r.detail.error = scrub(heard.error);
     r.detail.fault = heard.fault;
-    r.detail.unreadable = heard.unreadable;
+    // Raw octets, shown as Latin-1: matched against the octets the secrets went as.
+    auto octets = [](const QStringList& secrets) {
+        QStringList forms;
+        for (const QString& secret : secrets)
+            forms.append(QString::fromLatin1(secret.toUtf8()));
+        return forms;
+    };
+    const QString unreadable =
+        scrubbed(QString::fromLatin1(heard.unreadable), octets(m_secrets), u"(password)"_qs);
+    r.detail.unreadable = scrubbed(unreadable, octets(m_tokens), u"(token)"_qs).toLatin1();
     return r;
 }
 
@@ -110,20 +124,9 @@ StepResult Session::withEndpoint(StepResult r) const {
     return r;
 }
 
-// A reply's text with the password and its encodings made unreadable, should a server echo what
-// it was sent.
-Reply Session::scrubbed(Reply reply) const {
-    if (m_secrets.isEmpty() && m_tokens.isEmpty())
-        return reply;
-    for (QByteArray& line : reply.lines) {
-        QString text = QString::fromUtf8(line);
-        for (const QString& secret : m_secrets)
-            text.replace(secret, u"(password)"_qs, Qt::CaseInsensitive);
-        for (const QString& token : m_tokens)
-            text.replace(token, u"(token)"_qs, Qt::CaseInsensitive);
-        line = text.toUtf8();
-    }
-    return reply;
+QString Session::scrub(const QString& text) const {
+    QString clean = m_secrets.isEmpty() ? text : scrubbed(text, m_secrets, u"(password)"_qs);
+    return m_tokens.isEmpty() ? clean : scrubbed(clean, m_tokens, u"(token)"_qs);
 }
 
 StepResult Session::connect(const Endpoint& endpoint) {

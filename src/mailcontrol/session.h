@@ -82,7 +82,9 @@ private:
     std::optional<StepResult> tooLarge(Step step, const ComposedMessage& message) const;
     std::optional<StepResult> refuseDomain(Step step, const QString& domain) const;
     QByteArray greetingName(const QString& domain) const;
-    Reply scrubbed(Reply reply) const;
+    // A text of the server's with the password the last login sent, in any form and any part of
+    // one, made "(password)", and the last bearer token likewise "(token)".
+    QString scrub(const QString& text) const;
 
     Connection m_line;
     bool m_open = false;

@@ -1,5 +1,6 @@
 #include "store/datafiles.h"
 
+#include "store/atomicfile.h"
 #include "store/fileerror.h"
 #include "store/fileexists.h"
 #include "store/sequentialtextfile.h"
@@ -30,9 +31,8 @@ void rewrite(const QString& fileName, const QStringList& values) {
 }
 
 void appendValue(const QString& fileName, const QString& value) {
-    if (!isStorable(value))
-        throw FileError(fileName, QStringLiteral("write"),
-                        QStringLiteral("the value holds a double quote or a line break"),
+    if (const QString part = unstorablePart(value); !part.isEmpty())
+        throw FileError(fileName, QStringLiteral("write"), u"the value holds " + part,
                         FileError::Reason::Unstorable);
     SequentialTextFile files;
     files.Open(fileName, Mode::Append, kChannel);
@@ -53,6 +53,14 @@ bool createWith(const QString& fileName, const QString& value) {
     files.WriteValue(kChannel, value);
     files.CloseAll();
     return true;
+}
+
+// Line and paragraph separators break a name in two in the list boxes; the bidirectional controls
+// (Unicode's Bidi_Control set) reorder what follows them, so "tsil" can show as "list".
+bool isLookAlikeMaker(QChar c) {
+    const char16_t u = c.unicode();
+    return u == 0x2028 || u == 0x2029 || u == 0x061C || u == 0x200E || u == 0x200F ||
+           (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
 }
 
 // Rewrites a file without the values equal to value, keeping every other one in order.
@@ -80,9 +88,8 @@ std::optional<HostSettings> ReadHostSettings() {
 
 void WriteHostSettings(const std::array<QString, HostSettings::Count>& texts) {
     for (const QString& text : texts) {
-        if (!isStorable(text))
-            throw FileError(kHostFile, QStringLiteral("write"),
-                            QStringLiteral("a value holds a double quote or a line break"),
+        if (const QString part = unstorablePart(text); !part.isEmpty())
+            throw FileError(kHostFile, QStringLiteral("write"), u"a value holds " + part,
                             FileError::Reason::Unstorable);
     }
     rewrite(kHostFile, QStringList(texts.begin(), texts.end()));
@@ -113,11 +120,13 @@ bool IsValidListName(const QString& name) {
         name.contains(u'\\') || name.contains(u'*') || name.contains(u'?') || name.contains(u'"'))
         return false;
     for (const QChar c : name) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Other_Control)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Other_Control ||
+            isLookAlikeMaker(c))
             return false;
     }
+    // Start-up removes the program's own temporary files, so a list must never bear such a name.
     return name.compare(kHostFile, Qt::CaseInsensitive) != 0 &&
-           name.compare(kListIndexFile, Qt::CaseInsensitive) != 0;
+           name.compare(kListIndexFile, Qt::CaseInsensitive) != 0 && !IsTemporaryName(name);
 }
 
 bool CreateListFile(const QString& name) {

@@ -1,6 +1,7 @@
 #include "store/fieldreader.h"
 
 #include <QStringDecoder>
+#include <algorithm>
 
 namespace hurlix::store {
 
@@ -16,17 +17,33 @@ FieldReader::FieldReader(QIODevice& device, Encoding encoding)
     , m_encoding(encoding) {}
 
 bool FieldReader::fill() {
-    if (m_pos < m_buffer.size())
-        return true;
-    m_buffer = m_device.read(kChunk);
-    m_pos = 0;
-    if (!m_started) {
-        m_started = true;
-        // A byte-order mark from another editor is not part of the first field.
-        if (m_buffer.startsWith("\xEF\xBB\xBF"))
-            m_pos = 3;
+    while (m_pos >= m_buffer.size()) {
+        // The same buffer each time, so a device that returns a few bytes per read costs no
+        // allocation per read.
+        m_buffer.resize(kChunk);
+        const qint64 got = m_device.read(m_buffer.data(), kChunk);
+        m_buffer.resize(std::max<qint64>(got, 0));
+        m_pos = 0;
+        if (m_buffer.isEmpty())
+            return false;
+        if (!m_started)
+            skipByteOrderMark();
     }
-    return m_pos < m_buffer.size();
+    return true;
+}
+
+void FieldReader::skipByteOrderMark() {
+    // A byte-order mark from another editor is not part of the first field. The mark may come in
+    // pieces when reads return few bytes, so gather its three bytes before judging.
+    while (m_buffer.size() < kByteOrderMark.size() && kByteOrderMark.startsWith(m_buffer)) {
+        const QByteArray more = m_device.read(kChunk);
+        if (more.isEmpty())
+            break;
+        m_buffer += more;
+    }
+    m_started = true;
+    if (m_buffer.startsWith(kByteOrderMark))
+        m_pos = kByteOrderMark.size();
 }
 
 int FieldReader::peek() {
@@ -36,7 +53,7 @@ int FieldReader::peek() {
 }
 
 bool FieldReader::atEnd() {
-    return peek() < 0;
+    return !m_fieldAfterComma && peek() < 0;
 }
 
 bool FieldReader::consumeLineEnd() {
@@ -54,8 +71,14 @@ bool FieldReader::consumeLineEnd() {
     return false;
 }
 
+void FieldReader::consumeComma() {
+    advance();
+    m_fieldAfterComma = true;
+}
+
 FieldReader::RawField FieldReader::readRaw() {
     RawField field;
+    m_fieldAfterComma = false;
     int c = peek();
     while (isBlank(c)) {
         advance();
@@ -75,7 +98,7 @@ FieldReader::RawField FieldReader::readRaw() {
             for (c = peek(); isBlank(c); c = peek())
                 advance();
             if (c == ',')
-                advance();
+                consumeComma();
             else
                 consumeLineEnd();
         } else {
@@ -88,7 +111,7 @@ FieldReader::RawField FieldReader::readRaw() {
         advance();
     }
     if (c == ',')
-        advance();
+        consumeComma();
     else
         consumeLineEnd();
     while (!field.bytes.isEmpty() && isBlank(static_cast<unsigned char>(field.bytes.back())))
@@ -126,11 +149,12 @@ bool isValidUtf8(QIODevice& device) {
     // next one (which rules out overlong forms, surrogates and code points past U+10FFFF).
     int pending = 0;
     unsigned char low = 0x80, high = 0xBF;
+    QByteArray buffer(kChunk, Qt::Uninitialized);
     while (true) {
-        const QByteArray chunk = device.read(kChunk);
-        if (chunk.isEmpty())
+        const qint64 got = device.read(buffer.data(), kChunk);
+        if (got <= 0)
             break;
-        for (const char ch : chunk) {
+        for (const char ch : QByteArrayView(buffer.constData(), got)) {
             const auto b = static_cast<unsigned char>(ch);
             if (pending > 0) {
                 if (b < low || b > high)

@@ -7,6 +7,9 @@
 
 namespace hurlix::store {
 
+// The UTF-8 byte-order mark that other editors put first; the reader skips it.
+inline const QByteArray kByteOrderMark("\xEF\xBB\xBF");
+
 // Splits a byte stream into fields: spaces skipped, double-quoted fields taken whole, unquoted
 // fields ended by a comma or a line end (CR LF, lone LF or lone CR). Reads one buffer at a time,
 // so memory does not grow with the file.
@@ -30,9 +33,13 @@ private:
     RawField readRaw();
     int peek();
     void advance() { ++m_pos; }
+    // Makes m_buffer hold a byte at m_pos; false at the end of the device.
     bool fill();
+    void skipByteOrderMark();
     // Consumes one line end (CR LF, LF or CR) when one is next.
     bool consumeLineEnd();
+    // A comma always has a field after it, even when the file ends there.
+    void consumeComma();
     QString decode(const QByteArray& bytes) const;
 
     QIODevice& m_device;
@@ -40,6 +47,7 @@ private:
     QByteArray m_buffer;
     qsizetype m_pos = 0;
     bool m_started = false;
+    bool m_fieldAfterComma = false;
 };
 
 // True when the whole device, read from its current position, is valid UTF-8 (RFC 3629).

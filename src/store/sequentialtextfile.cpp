@@ -1,11 +1,13 @@
 #include "store/sequentialtextfile.h"
 
+#include "store/atomicfile.h"
 #include "store/fieldreader.h"
 #include "store/fileerror.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 
 namespace hurlix::store {
@@ -23,36 +25,51 @@ void testing::failWritesAfter(qint64 bytes) {
     g_writeBudget = bytes;
 }
 
-bool isStorable(const QString& value) {
+QString unstorablePart(const QString& value) {
     for (qsizetype i = 0; i < value.size(); ++i) {
         const QChar c = value[i];
-        if (c == u'"' || c == u'\r' || c == u'\n' || c == QChar(0))
-            return false;
+        if (c == u'"')
+            return QStringLiteral("a double quote");
+        if (c == u'\r' || c == u'\n')
+            return QStringLiteral("a line break");
+        if (c == QChar(0))
+            return QStringLiteral("a NUL character");
         // Half a surrogate pair has no UTF-8 form; it would come back as another character.
         if (c.isHighSurrogate() && i + 1 < value.size() && value[i + 1].isLowSurrogate())
             ++i;
         else if (c.isSurrogate())
-            return false;
+            return QStringLiteral("an incomplete character (half a surrogate pair)");
     }
-    return true;
+    return {};
+}
+
+bool isStorable(const QString& value) {
+    return unstorablePart(value).isEmpty();
 }
 
 struct SequentialTextFile::Channel {
     QString name;
     Mode mode = Mode::Input;
-    std::unique_ptr<QFileDevice> file;
+    // Input: the file read. Append: the file that was there at Open, when there was one.
+    std::unique_ptr<QFile> file;
     std::unique_ptr<FieldReader> reader;
+    // Output and CreateNew: the new content, written aside until Close puts it in place.
+    std::unique_ptr<AtomicFile> whole;
+    // Append: what goes at the end, written in one piece at Close.
+    QByteArray appended;
     // Set when a write failed or a value was refused: the action stopped half-way, so closing the
-    // channel must not replace or create a file with what it wrote so far.
+    // channel must not change the file with what it wrote so far.
     bool failed = false;
 
     void write(const QByteArray& bytes) {
         qint64 allowed = bytes.size();
         if (g_writeBudget >= 0 && allowed > g_writeBudget)
             allowed = g_writeBudget;
-        if (file->write(bytes.constData(), allowed) != allowed) {
+        if (!whole) {
+            appended.append(bytes.constData(), allowed);
+        } else if (whole->device().write(bytes.constData(), allowed) != allowed) {
             failed = true;
-            throw FileError(name, QStringLiteral("write"), describe(*file));
+            throw FileError(name, QStringLiteral("write"), describe(whole->device()));
         }
         if (g_writeBudget >= 0) {
             g_writeBudget -= allowed;
@@ -64,17 +81,88 @@ struct SequentialTextFile::Channel {
         }
     }
 
-    // Leaves the disk as it was before the channel opened, as far as this channel can.
-    void abandon() {
-        if (!file)
+    void finish() {
+        if (whole)
+            place(*whole);
+        else if (mode == Mode::Append)
+            finishAppend();
+        abandon();
+    }
+
+    void place(AtomicFile& out) {
+        if (!out.commit())
+            throw FileError(name, QStringLiteral("create"), qt_error_string(EEXIST),
+                            FileError::Reason::AlreadyExists);
+    }
+
+    void writeWhole(const QByteArray& bytes, AtomicFile::Placement placement) {
+        AtomicFile out(name, placement);
+        if (out.device().write(bytes) != bytes.size())
+            throw FileError(name, QStringLiteral("write"), describe(out.device()));
+        place(out);
+    }
+
+    void finishAppend() {
+        // A file made by an append appears whole: a kill never leaves it empty.
+        if (!file) {
+            writeWhole(appended, AtomicFile::Placement::CreateNew);
             return;
-        if (mode == Mode::Output) {
-            static_cast<QSaveFile&>(*file).cancelWriting();
-        } else if (mode == Mode::CreateNew) {
-            file->close();
-            QFile::remove(name);
         }
+        if (appended.isEmpty())
+            return;
+        // A hand-edited file may lack its final line end; start a new line so the appended value
+        // does not join the last one. A file of nothing but a byte-order mark has no line to end.
+        const qint64 size = file->size();
+        const qint64 tailSize = std::min<qint64>(size, kByteOrderMark.size());
+        if (!file->seek(size - tailSize))
+            throw FileError(name, QStringLiteral("read"), describe(*file));
+        const QByteArray tail = file->read(tailSize);
+        if (tail.size() != tailSize)
+            throw FileError(name, QStringLiteral("read"), describe(*file));
+        if (!tail.isEmpty() && !tail.endsWith('\n') && !tail.endsWith('\r') &&
+            !(size == kByteOrderMark.size() && tail == kByteOrderMark))
+            appended.prepend("\r\n");
+        const bool ascii = std::all_of(appended.begin(), appended.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (!ascii && !readsAsUtf8()) {
+            convertToUtf8();
+            return;
+        }
+        // One write, so the value lands whole or not at all.
+        if (file->write(appended) != appended.size())
+            throw FileError(name, QStringLiteral("write"), describe(*file));
+        file->close();
+        if (file->error() != QFileDevice::NoError)
+            throw FileError(name, QStringLiteral("write"), describe(*file));
+    }
+
+    bool readsAsUtf8() {
+        if (!file->seek(0))
+            throw FileError(name, QStringLiteral("read"), describe(*file));
+        return isValidUtf8(*file);
+    }
+
+    // The file is read as Latin-1, so UTF-8 appended to it would read back garbled: the whole file
+    // goes over to UTF-8 in one replacement, every old value reading as before, the new one after.
+    void convertToUtf8() {
+        if (!file->seek(0))
+            throw FileError(name, QStringLiteral("read"), describe(*file));
+        QByteArray old = file->readAll();
+        if (file->error() != QFileDevice::NoError)
+            throw FileError(name, QStringLiteral("read"), describe(*file));
+        // The reader skips a byte-order mark in either encoding; in UTF-8 it would be text.
+        if (old.startsWith(kByteOrderMark))
+            old.remove(0, kByteOrderMark.size());
+        writeWhole(QString::fromLatin1(old).toUtf8() + appended, AtomicFile::Placement::Replace);
+    }
+
+    // Lets the files go; a new content not yet in place goes with them, so a channel abandoned
+    // half-way leaves the disk as it was before it opened.
+    void abandon() {
+        whole.reset();
+        reader.reset();
         file.reset();
+        appended.clear();
     }
 };
 
@@ -118,40 +206,21 @@ void SequentialTextFile::Open(const QString& fileName, Mode mode, int channel) {
         ch->file = std::move(file);
         break;
     }
-    case Mode::Output: {
-        auto file = std::make_unique<QSaveFile>(fileName);
-        if (!file->open(QIODevice::WriteOnly))
-            throw FileError(fileName, QStringLiteral("write"), describe(*file));
-        ch->file = std::move(file);
+    case Mode::Output:
+        ch->whole = std::make_unique<AtomicFile>(fileName, AtomicFile::Placement::Replace);
         break;
-    }
-    case Mode::Append: {
-        auto file = std::make_unique<QFile>(fileName);
-        if (!file->open(QIODevice::ReadWrite | QIODevice::Append))
-            throw FileError(fileName, QStringLiteral("open"), describe(*file));
-        ch->file = std::move(file);
-        // A hand-edited file may lack its final line end; start a new line so the appended value
-        // does not join the last one.
-        const qint64 size = ch->file->size();
-        if (size > 0) {
-            char last = 0;
-            if (!ch->file->seek(size - 1) || !ch->file->getChar(&last))
-                throw FileError(fileName, QStringLiteral("read"), describe(*ch->file));
-            if (last != '\n' && last != '\r')
-                ch->write("\r\n");
+    case Mode::Append:
+        // A missing file is made at Close, whole.
+        if (QFileInfo::exists(fileName)) {
+            auto file = std::make_unique<QFile>(fileName);
+            if (!file->open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered))
+                throw FileError(fileName, QStringLiteral("open"), describe(*file));
+            ch->file = std::move(file);
         }
         break;
-    }
-    case Mode::CreateNew: {
-        auto file = std::make_unique<QFile>(fileName);
-        if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            const bool exists = QFileInfo::exists(fileName);
-            throw FileError(fileName, QStringLiteral("create"), describe(*file),
-                            exists ? FileError::Reason::AlreadyExists : FileError::Reason::Other);
-        }
-        ch->file = std::move(file);
+    case Mode::CreateNew:
+        ch->whole = std::make_unique<AtomicFile>(fileName, AtomicFile::Placement::CreateNew);
         break;
-    }
     }
     m_channels.emplace(channel, std::move(ch));
 }
@@ -160,10 +229,9 @@ void SequentialTextFile::WriteValue(int channel, const QString& value) {
     Channel& ch = held(channel);
     if (ch.mode == Mode::Input)
         throw std::logic_error("write on an input channel");
-    if (!isStorable(value)) {
+    if (const QString part = unstorablePart(value); !part.isEmpty()) {
         ch.failed = true;
-        throw FileError(ch.name, QStringLiteral("write"),
-                        QStringLiteral("the value holds a double quote or a line break"),
+        throw FileError(ch.name, QStringLiteral("write"), u"the value holds " + part,
                         FileError::Reason::Unstorable);
     }
     QByteArray line;
@@ -207,28 +275,11 @@ void SequentialTextFile::Close(int channel) {
         return;
     std::unique_ptr<Channel> ch = std::move(it->second);
     m_channels.erase(it);
-    if (ch->failed) {
-        // The error was reported when the write failed; the old file stays as it was.
+    // After a failure the error was reported when it happened; the old file stays as it was.
+    if (ch->failed)
         ch->abandon();
-        return;
-    }
-    try {
-        if (ch->mode == Mode::Output) {
-            auto& save = static_cast<QSaveFile&>(*ch->file);
-            if (!save.commit())
-                throw FileError(ch->name, QStringLiteral("write"), describe(save));
-        } else if (ch->mode != Mode::Input) {
-            if (!ch->file->flush())
-                throw FileError(ch->name, QStringLiteral("write"), describe(*ch->file));
-            ch->file->close();
-            if (ch->file->error() != QFileDevice::NoError)
-                throw FileError(ch->name, QStringLiteral("write"), describe(*ch->file));
-        }
-        ch->file.reset();
-    } catch (...) {
-        ch->abandon();
-        throw;
-    }
+    else
+        ch->finish();
 }
 
 void SequentialTextFile::CloseAll() {

@@ -44,6 +44,9 @@ private:
     std::map<int, std::unique_ptr<Channel>> m_channels;
 };
 
+// What in the value keeps it from reading back exactly once written, in words for a message ("a
+// double quote", "a line break", "a NUL character", ...); empty when the value can be stored.
+QString unstorablePart(const QString& value);
 // True when a value written by WriteValue reads back exactly: no double quote, CR, LF, NUL or
 // unpaired surrogate.
 bool isStorable(const QString& value);

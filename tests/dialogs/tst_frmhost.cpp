@@ -190,24 +190,28 @@ private Q_SLOTS:
         QTest::addColumn<int>("fieldIndex");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("named");
+        QTest::addColumn<QString>("found"); // what the message says the field holds
         QTest::newRow("quote in Domain Name")
-            << 0 << QStringLiteral("a\"b") << QStringLiteral("Domain Name");
+            << 0 << QStringLiteral("a\"b") << QStringLiteral("Domain Name") << u"a double quote"_qs;
         QTest::newRow("quote in SMTP Server Port")
-            << 3 << QStringLiteral("\"25\"") << QStringLiteral("SMTP Server Port");
+            << 3 << QStringLiteral("\"25\"") << QStringLiteral("SMTP Server Port")
+            << u"a double quote"_qs;
         // A one-line box holds no line break, but a pasted NUL stays.
-        QTest::newRow("NUL in Your e-mail")
-            << 4 << QStringLiteral("a@b") + QChar(0) + u'c' << QStringLiteral("Your e-mail");
+        QTest::newRow("NUL in SMTP Server Name")
+            << 1 << QStringView(u"mail\0x", 6).toString() << QStringLiteral("SMTP Server Name")
+            << u"a NUL character"_qs;
     }
     void unstorableFieldRefused() {
         QFETCH(int, fieldIndex);
         QFETCH(QString, text);
         QFETCH(QString, named);
+        QFETCH(QString, found);
         m_folder->write(QStringLiteral("host.txt"), quoted(kFive));
         open();
         field(fieldIndex)->setText(text);
         m_window->Command1_Click();
         QCOMPARE(m_boxes->messages.size(), 1);
-        QVERIFY2(m_boxes->messages[0].contains(u'"' + named + u'"'),
+        QVERIFY2(m_boxes->messages[0].contains(u'"' + named + u"\" holds " + found + u','),
                  qPrintable(m_boxes->messages[0]));
         QCOMPARE(m_folder->read(QStringLiteral("host.txt")), quoted(kFive));
         flushDeletes();

@@ -47,6 +47,8 @@ private Q_SLOTS:
     void conversation();
     void message_data();
     void message();
+    void subjectReadsBackAsTyped_data();
+    void subjectReadsBackAsTyped();
     void tenMegabyteBody();
     void injection_data();
     void injection();
@@ -228,6 +230,45 @@ void TestMervox::message() {
     QCOMPARE(msg.raw.count('\n'), msg.raw.count("\r\n")); // CR LF line ends throughout
     QCOMPARE(msg.mailFrom, u"sender@example.com"_s);
     QCOMPARE(msg.rcptTos, QStringList{u"user@example.com"_s});
+}
+
+// A reader shows the subject exactly as typed, and no line of the header runs past 998 octets,
+// whatever the subject holds.
+void TestMervox::subjectReadsBackAsTyped_data() {
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("shown"); // null: as typed
+
+    QTest::newRow("an accent and 975 blanks") << u"é"_s + QString(975, u' ') + u"x" << QString();
+    QTest::newRow("an accent and 980 blanks") << u"é"_s + QString(980, u' ') + u"x" << QString();
+    QTest::newRow("ASCII and 2,000 blanks") << u"a"_s + QString(2000, u' ') + u"b" << QString();
+    QTest::newRow("one 2,000-letter word") << QString(2000, u'w') << QString();
+    QTest::newRow("looks like an encoded word") << u"=?utf-8?q?Hi?= there"_s << QString();
+    QTest::newRow("encoded word inside a word") << u"a=?utf-8?b?SGk=?=b"_s << QString();
+    QTest::newRow("blanks at both ends") << u"  Hi  "_s << QString();
+    QTest::newRow("a tab") << u"a\tb"_s << QString();
+    QTest::newRow("underscores and equals") << u"a_b = c?"_s << QString();
+    QTest::newRow("long words in many scripts")
+        << (u"Ünïcødé"_s + QString(100, u'ß') + u" 東京" + QString(80, u'語') + u" 😀😀😀")
+        << QString();
+    QTest::newRow("half a surrogate pair")
+        << u"a"_s + QChar(0xD800) + u"b" << u"a"_s + QChar(QChar::ReplacementCharacter) + u"b";
+}
+
+void TestMervox::subjectReadsBackAsTyped() {
+    QFETCH(QString, subject);
+    QFETCH(QString, shown);
+    SmtpServer server;
+    QVERIFY2(server.isRunning(), qPrintable(server.error()));
+    Mervox m;
+    setUp(m, server.port(), ShortTimeoutMs);
+    m.SetSubject(text(subject));
+    QCOMPARE(converse(m), (QList<int>{1, 0, 0, 0, 0}));
+    const QList<SmtpServer::Message> messages = server.messages();
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().subject, shown.isNull() ? subject : shown);
+    QCOMPARE(messages.first().defects, QStringList());
+    QVERIFY2(messages.first().longestLine <= 78,
+             qPrintable(QString::number(messages.first().longestLine)));
 }
 
 void TestMervox::tenMegabyteBody() {

@@ -16,6 +16,8 @@ class TestReply : public QObject {
 private Q_SLOTS:
     void parse_data();
     void parse();
+    void everyPrefixOfAReplyWaits_data();
+    void everyPrefixOfAReplyWaits();
     void limits_data();
     void limits();
     void classes_data();
@@ -48,6 +50,8 @@ void TestReply::parse_data() {
                                  << qsizetype(0);
     QTest::newRow("CR without LF yet")
         << "250 OK\r"_ba << S::Incomplete << 0 << QByteArrayList{} << qsizetype(0);
+    QTest::newRow("code alone, CR without LF yet")
+        << "250\r"_ba << S::Incomplete << 0 << QByteArrayList{} << qsizetype(0);
     QTest::newRow("continuation pending")
         << "250-a\r\n250 b"_ba << S::Incomplete << 0 << QByteArrayList{} << qsizetype(0);
     QTest::newRow("empty line") << "\r\n"_ba << S::Empty << 0 << QByteArrayList{} << qsizetype(0);
@@ -79,6 +83,26 @@ void TestReply::parse() {
     }
 }
 
+// A reply is complete only at its last LF: no prefix of it is judged, however the bytes are split.
+void TestReply::everyPrefixOfAReplyWaits_data() {
+    QTest::addColumn<QByteArray>("reply");
+
+    QTest::newRow("code alone") << "250\r\n"_ba;
+    QTest::newRow("code and dash, then code alone") << "250-\r\n250\r\n"_ba;
+    QTest::newRow("closing code alone") << "421\r\n"_ba;
+    QTest::newRow("multi-line") << "250-mx.example\r\n250 8BITMIME\r\n"_ba;
+    QTest::newRow("lone LF") << "220 hi\n"_ba;
+}
+
+void TestReply::everyPrefixOfAReplyWaits() {
+    QFETCH(QByteArray, reply);
+    for (qsizetype n = 0; n < reply.size(); ++n)
+        QVERIFY2(parseReply(reply.first(n)).status == ReplyStatus::Incomplete,
+                 reply.first(n).toPercentEncoding().constData());
+    QCOMPARE(parseReply(reply).status, ReplyStatus::Complete);
+    QCOMPARE(parseReply(reply).consumed, reply.size());
+}
+
 void TestReply::limits_data() {
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<ReplyStatus>("status");
@@ -89,6 +113,11 @@ void TestReply::limits_data() {
                                          << ReplyStatus::TooLong;
     QTest::newRow("unfinished line over the cap")
         << "250 " + QByteArray(5000, 'x') << ReplyStatus::TooLong;
+    // Malformed from its first byte, in whatever reads it comes.
+    QTest::newRow("garbage over the cap")
+        << "HTTP/1.1 " + QByteArray(5000, 'x') << ReplyStatus::Malformed;
+    QTest::newRow("garbage over the cap, ended") << "HTTP/1.1 " + QByteArray(5000, 'x') + "\r\n"
+                                                 << ReplyStatus::Malformed;
     QTest::newRow("50 lines") << "250-x\r\n"_ba.repeated(49) + "250 x\r\n" << ReplyStatus::Complete;
     QTest::newRow("51 lines") << "250-x\r\n"_ba.repeated(50) + "250 x\r\n" << ReplyStatus::TooLong;
     QTest::newRow("endless continuation") << "250-x\r\n"_ba.repeated(1000) << ReplyStatus::TooLong;

@@ -35,6 +35,9 @@ private Q_SLOTS:
     void replies_data();
     void replies();
     void oneWritePerCommand();
+    void finalDotReplySplitAtItsLineEnd();
+    void echoedPasswordNeverShows_data();
+    void echoedPasswordNeverShows();
 };
 
 void TestWire::replies_data() {
@@ -67,6 +70,11 @@ void TestWire::replies_data() {
                   says("250 sender ok\r\n250 recipient ok\r\n"),
                   hears}
         << 1000 << QList<int>{1, 0, 0, 0} << u"RCPT TO accepted: 250 recipient ok"_s;
+    // A reply whose code stands alone, split between its CR and its LF.
+    QTest::newRow("code alone split at its line end")
+        << Script{says("220\r"), says("\n"),         hears, says("250\r"),     says("\n"),
+                  hears,         says("250 ok\r\n"), hears, says("250 ok\r\n")}
+        << 1000 << QList<int>{1, 0, 0, 0} << u"EHLO accepted: 250\r\n"_s;
     QTest::newRow("10,000-octet reply line")
         << Script{says(greeting), hears, says("250 " + QByteArray(10000, 'x') + "\r\n")} << 1000
         << QList<int>{1, Result::MalformedReply}
@@ -165,6 +173,90 @@ void TestWire::oneWritePerCommand() {
     const QByteArray message = wire->writes.at(4);
     QVERIFY(message.startsWith("Date: "));
     QVERIFY(message.endsWith("\r\none\r\n..two\r\n\r\n.\r\n"));
+}
+
+// The message was taken: a reply that arrives as "250" CR, then LF, says so.
+void TestWire::finalDotReplySplitAtItsLineEnd() {
+    const Script script{says("220 hi\r\n"),
+                        hears,
+                        says("250 test.invalid\r\n"),
+                        hears,
+                        says("250 ok\r\n"),
+                        hears,
+                        says("250 ok\r\n"),
+                        hears,
+                        says("354 go\r\n"),
+                        hears,
+                        says("250\r"),
+                        says("\n"),
+                        hears,
+                        says("221 bye\r\n")};
+    const auto wire = std::make_shared<Wire>();
+    Mervox m(ScriptedTransport::factory(script, wire), nullptr);
+    setUp(m, 25, 1000);
+    QSignalSpy spy(&m, &Mervox::Progress);
+    QCOMPARE(hurlix::testing::converse(m), (QList<int>{1, 0, 0, 0, 0}));
+    QVERIFY2(joined(spy).contains(u"message accepted: 250\r\n"_s), qPrintable(joined(spy)));
+}
+
+namespace {
+// "word" inside: a notification's "(password)" mark must not be taken for a part of it again.
+const QString Password = u"S3cret-password-pw"_s;
+const QByteArray PlainB64 = QByteArray("\0sender@example.com\0"_ba + Password.toUtf8()).toBase64();
+const QByteArray PasswordB64 = Password.toUtf8().toBase64();
+} // namespace
+
+// What the server says to a login, echoing what it was sent: well formed or not, whole or cut
+// off, no notification shows the password or any part of its encodings.
+void TestWire::echoedPasswordNeverShows_data() {
+    QTest::addColumn<QByteArray>("mechanism");
+    QTest::addColumn<QByteArray>("answer"); // the server's answer to the login's last line
+    QTest::addColumn<QString>("notification");
+
+    QTest::newRow("PLAIN, echoed in a malformed reply") << "PLAIN"_ba
+                                                        << "xx " + PlainB64 + "\r\n"
+                                                        << u"not valid SMTP"_s;
+    QTest::newRow("LOGIN, echoed in a malformed reply") << "LOGIN"_ba
+                                                        << "xx " + PasswordB64 + "\r\n"
+                                                        << u"not valid SMTP"_s;
+    QTest::newRow("PLAIN, cut off in a refusal")
+        << "PLAIN"_ba
+        << "535 5.7.8 " + PlainB64.left(PlainB64.size() - 3) + "\r\n"
+        << u"refused by the server: 535 5.7.8 (password)"_s;
+    QTest::newRow("LOGIN, as typed, in a refusal")
+        << "LOGIN"_ba
+        << "535 no " + Password.toUtf8() + "!\r\n"
+        << u"refused by the server: 535 no (password)!"_s;
+}
+
+void TestWire::echoedPasswordNeverShows() {
+    QFETCH(QByteArray, mechanism);
+    QFETCH(QByteArray, answer);
+    Script script{says("220 hi\r\n"), hears,
+                  says("250-test.invalid\r\n250 AUTH " + mechanism + "\r\n"), hears};
+    if (mechanism == "LOGIN")
+        script += {says("334 VXNlcm5hbWU6\r\n"), hears, says("334 UGFzc3dvcmQ6\r\n"), hears};
+    script += says(answer);
+    const auto wire = std::make_shared<Wire>();
+    Mervox m(ScriptedTransport::factory(script, wire), nullptr);
+    setUp(m, 25, 1000);
+    m.setPasswordProvider([](const QString&) { return Password; });
+    QSignalSpy spy(&m, &Mervox::Progress);
+    QVERIFY(m.ConnectToSMTPServer() == Result::Connected);
+    QVERIFY(m.HELO() != Result::Ok);
+    m.Disconnect();
+
+    QString shown = joined(spy);
+    QFETCH(QString, notification);
+    QVERIFY2(shown.contains(notification), qPrintable(shown));
+    // The program's own words stay whole, although the password holds one of them.
+    QVERIFY2(!shown.contains(u"app (password)"_s), qPrintable(shown));
+    shown.remove(u"(password)"_s).remove(u"password"_s);
+    for (const QString& secret :
+         {Password, QString::fromLatin1(PlainB64), QString::fromLatin1(PasswordB64)})
+        for (qsizetype i = 0; i + 6 <= secret.size(); ++i)
+            QVERIFY2(!shown.contains(secret.mid(i, 6)),
+                     qPrintable(secret.mid(i, 6) + u" in " + shown));
 }
 
 QTEST_GUILESS_MAIN(TestWire)

@@ -281,10 +281,24 @@ void TestDataFiles::validListNames_data() {
     QTest::newRow("NUL") << QStringView(u"a\0", 2).toString() << false;
     QTest::newRow("DEL") << u"a\u007F"_qs << false;
     QTest::newRow("C1 control") << u"a\u0085"_qs << false;
+    QTest::newRow("line separator") << u"a\u2028b"_qs << false;
+    QTest::newRow("paragraph separator") << u"a\u2029b"_qs << false;
+    QTest::newRow("left-to-right embedding") << u"\u202Aab"_qs << false;
+    QTest::newRow("right-to-left override") << u"list\u202Etxt.exe"_qs << false;
+    QTest::newRow("pop directional formatting") << u"ab\u202C"_qs << false;
+    QTest::newRow("left-to-right isolate") << u"\u2066ab"_qs << false;
+    QTest::newRow("pop directional isolate") << u"ab\u2069"_qs << false;
+    QTest::newRow("right-to-left mark") << u"ab\u200F"_qs << false;
+    QTest::newRow("Arabic letter mark") << u"\u061Cab"_qs << false;
+    QTest::newRow("right-to-left script") << u"قائمة الأصدقاء"_qs << true;
+    QTest::newRow("joined emoji") << u"👩\u200D👩\u200D👧"_qs << true;
     QTest::newRow("host.txt") << u"host.txt"_qs << false;
     QTest::newRow("HOST.TXT") << u"HOST.TXT"_qs << false;
     QTest::newRow("Lists.Txt") << u"Lists.Txt"_qs << false;
     QTest::newRow("host.txt with a prefix") << u"my host.txt"_qs << true;
+    // Start-up removes such files when no process holds them.
+    QTest::newRow("a temporary file's name") << u".hurlix-0123456789ab.tmp"_qs << false;
+    QTest::newRow("like a temporary file's name") << u".hurlix-list.tmp"_qs << true;
 }
 
 void TestDataFiles::validListNames() {

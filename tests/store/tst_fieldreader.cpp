@@ -1,8 +1,10 @@
 // The reader's rules: raw bytes in, fields out, through the file facility as every action reads.
 
+#include "store/fieldreader.h"
 #include "store/fileerror.h"
 #include "store/generalvalue.h"
 #include "store/sequentialtextfile.h"
+#include "support/chunkeddevice.h"
 #include "support/tempfolder.h"
 
 #include <QTest>
@@ -47,6 +49,8 @@ class TestFieldReader : public QObject {
 private Q_SLOTS:
     void readsTextFields_data();
     void readsTextFields();
+    void readSizesDoNotMatter_data() { readsTextFields_data(); }
+    void readSizesDoNotMatter();
     void readsGeneralValues_data();
     void readsGeneralValues();
     void shortestDecimal_data();
@@ -77,6 +81,12 @@ void TestFieldReader::readsTextFields_data() {
         << QByteArray(",,\r\n") << QStringList{QString(), QString(), QString()};
     QTest::newRow("comma ends the last line")
         << QByteArray("a,\r\n") << QStringList{u"a"_qs, QString()};
+    // The end of the file ends the field after a comma as a line end does.
+    QTest::newRow("comma ends the file") << QByteArray("a,") << QStringList{u"a"_qs, QString()};
+    QTest::newRow("only two commas, no line end")
+        << QByteArray(",,") << QStringList{QString(), QString(), QString()};
+    QTest::newRow("quoted field and a comma end the file")
+        << QByteArray("\"a\" ,") << QStringList{u"a"_qs, QString()};
     QTest::newRow("comma and space, unquoted")
         << QByteArray("Friends, Customers\r\n") << QStringList{u"Friends"_qs, u"Customers"_qs};
     QTest::newRow("comma and space, quoted")
@@ -103,6 +113,13 @@ void TestFieldReader::readsTextFields_data() {
         << QByteArray("a\r\n   ") << QStringList{u"a"_qs, QString()};
     QTest::newRow("byte-order mark skipped")
         << QByteArray("\xEF\xBB\xBF\"abc\"\r\n") << QStringList{u"abc"_qs};
+    QTest::newRow("byte-order mark, then an unquoted field") << QByteArray("\xEF\xBB\xBF"
+                                                                           "abc")
+                                                             << QStringList{u"abc"_qs};
+    QTest::newRow("byte-order mark alone") << QByteArray("\xEF\xBB\xBF") << QStringList();
+    QTest::newRow("start of a byte-order mark is text") << QByteArray("\xEF\xBB"
+                                                                      "a\r\n")
+                                                        << QStringList{u"ï»a"_qs};
     QTest::newRow("UTF-8") << QByteArray("H\xC3\xA4llo, \xE6\x97\xA5\xF0\x9F\x98\x80\r\n")
                            << QStringList{u"Hällo"_qs, u"日😀"_qs};
     QTest::newRow("invalid UTF-8 read as Latin-1")
@@ -127,6 +144,32 @@ void TestFieldReader::readsTextFields() {
     TempFolder folder;
     folder.write(kFile, bytes);
     QCOMPARE(readAll(FieldKind::Text), fields);
+}
+
+void TestFieldReader::readSizesDoNotMatter() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, fields);
+    using hurlix::testing::ChunkedDevice;
+    // Reads as a pipe or a network file system may hand them out; "3, then the rest" gives a file
+    // that starts with a byte-order mark nothing but the mark in its first read.
+    const QList<std::pair<const char*, std::function<qint64(int)>>> patterns{
+        {"1", [](int) { return 1; }},
+        {"2", [](int) { return 2; }},
+        {"3", [](int) { return 3; }},
+        {"3, then the rest", [](int i) { return i == 0 ? 3 : 1 << 20; }},
+        {"1, 2, 3, 4, 5, ...", [](int i) { return i % 5 + 1; }},
+    };
+    for (const auto& [name, readSize] : patterns) {
+        ChunkedDevice check(bytes, readSize);
+        const bool utf8 = isValidUtf8(check);
+        ChunkedDevice device(bytes, readSize);
+        FieldReader reader(device,
+                           utf8 ? FieldReader::Encoding::Utf8 : FieldReader::Encoding::Latin1);
+        QStringList read;
+        while (!reader.atEnd())
+            read.append(reader.readText());
+        QVERIFY2(read == fields, name);
+    }
 }
 
 void TestFieldReader::readsGeneralValues_data() {

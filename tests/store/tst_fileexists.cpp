@@ -109,11 +109,18 @@ void TestFileExists::caseInsensitiveFileSystem() {
     QCOMPARE(ReadListFile(u"FRIENDS"_qs), QStringList());
     DeleteListFile(u"FRIENDS"_qs);
 
+    // FAT has neither hard links nor a rename that refuses to replace, yet a new list still
+    // appears whole and leaves no temporary file.
+    QVERIFY(CreateListFile(u"Family"_qs));
+    AppendRecipient(u"Cousins"_qs, u"c@example.org"_qs);
+
     QCOMPARE(readFile(u"LISTS.TXT"_qs), index);
     QCOMPARE(readFile(u"HOST.TXT"_qs), host);
     QCOMPARE(readFile(u"Friends"_qs), list);
-    QCOMPARE(QDir().entryList(QDir::Files, QDir::Name).join(u","),
-             u"Friends,HOST.TXT,LISTS.TXT"_qs);
+    QCOMPARE(readFile(u"Family"_qs), QByteArray("\"\"\r\n"));
+    QCOMPARE(readFile(u"Cousins"_qs), QByteArray("\"c@example.org\"\r\n"));
+    QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden, QDir::Name).join(u","),
+             u"Cousins,Family,Friends,HOST.TXT,LISTS.TXT"_qs);
 }
 
 QTEST_GUILESS_MAIN(TestFileExists)

@@ -1,6 +1,7 @@
 // The file facility's promises: what it writes reads back exactly, it refuses what it cannot hold,
 // and no failure or other action damages a file that was already there.
 
+#include "store/atomicfile.h"
 #include "store/fileerror.h"
 #include "store/sequentialtextfile.h"
 #include "support/tempfolder.h"
@@ -58,6 +59,10 @@ private Q_SLOTS:
     void refusesValuesItCannotHold();
     void appendStartsANewLine_data();
     void appendStartsANewLine();
+    void appendKeepsEveryValueReadable_data();
+    void appendKeepsEveryValueReadable();
+    void aNewFileAppearsOnlyWhole_data();
+    void aNewFileAppearsOnlyWhole();
     void failedReplacementKeepsTheOldFile_data();
     void failedReplacementKeepsTheOldFile();
     void createNewNeverTouchesAnExistingFile_data();
@@ -138,10 +143,10 @@ void TestSequentialTextFile::refusesValuesItCannotHold() {
         // must not have reached the file, and a half-done replacement must not land.
         files.CloseAll();
     }
-    // Output keeps the old file whole, CreateNew leaves no half-made file, Append keeps what was
-    // written before the refused value.
-    const QByteArray after = mode == Mode::Append ? before + "\"good\"\r\n" : before;
-    QCOMPARE(folder.read(kFile), after);
+    // The channel stopped half-way changes nothing: Output keeps the old file whole, CreateNew
+    // leaves no half-made file, Append adds nothing.
+    QCOMPARE(folder.read(kFile), before);
+    QCOMPARE(entries().join(u","), mode == Mode::CreateNew ? QString() : kFile);
 }
 
 void TestSequentialTextFile::appendStartsANewLine_data() {
@@ -156,6 +161,8 @@ void TestSequentialTextFile::appendStartsANewLine_data() {
     QTest::newRow("no final line end") << QByteArray("x\r\na") << QByteArray("x\r\na\r\n\"v\"\r\n");
     QTest::newRow("unclosed quote at the end")
         << QByteArray("\"a") << QByteArray("\"a\r\n\"v\"\r\n");
+    QTest::newRow("only a byte-order mark")
+        << QByteArray("\xEF\xBB\xBF") << QByteArray("\xEF\xBB\xBF\"v\"\r\n");
 }
 
 void TestSequentialTextFile::appendStartsANewLine() {
@@ -164,9 +171,72 @@ void TestSequentialTextFile::appendStartsANewLine() {
     TempFolder folder;
     if (!before.isNull())
         folder.write(kFile, before);
+    const QStringList old = before.isNull() ? QStringList() : readValues(FieldKind::Text);
     writeValues(Mode::Append, {u"v"_qs});
     QCOMPARE(folder.read(kFile), after);
-    QCOMPARE(readValues(FieldKind::Text).constLast(), u"v"_qs);
+    QCOMPARE(readValues(FieldKind::Text), old + QStringList{u"v"_qs});
+}
+
+void TestSequentialTextFile::appendKeepsEveryValueReadable_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("after");
+
+    // A file that is not valid UTF-8 reads as Latin-1; UTF-8 appended to it would read garbled.
+    QTest::newRow("Latin-1 file, value in Latin-1")
+        << QByteArray("\r\nm\xFCller@example.de\r\n") << u"jürgen@example.de"_qs
+        << QByteArray("\r\nm\xC3\xBCller@example.de\r\n\"j\xC3\xBCrgen@example.de\"\r\n");
+    QTest::newRow("Latin-1 file, value beyond Latin-1")
+        << QByteArray("Gr\xFC\xDF"
+                      "e\r\n")
+        << u"日本"_qs
+        << QByteArray("Gr\xC3\xBC\xC3\x9F"
+                      "e\r\n\"\xE6\x97\xA5\xE6\x9C\xAC\"\r\n");
+    QTest::newRow("Latin-1 file with a byte-order mark, no final line end")
+        << QByteArray("\xEF\xBB\xBF"
+                      "caf\xE9")
+        << u"é"_qs << QByteArray("caf\xC3\xA9\r\n\"\xC3\xA9\"\r\n");
+    // ASCII reads alike in both, so the file is left in its own encoding.
+    QTest::newRow("Latin-1 file, ASCII value") << QByteArray("m\xFCller\r\n") << u"a@example.org"_qs
+                                               << QByteArray("m\xFCller\r\n\"a@example.org\"\r\n");
+    QTest::newRow("UTF-8 file") << QByteArray("m\xC3\xBCller\r\n") << u"jürgen"_qs
+                                << QByteArray("m\xC3\xBCller\r\n\"j\xC3\xBCrgen\"\r\n");
+}
+
+void TestSequentialTextFile::appendKeepsEveryValueReadable() {
+    QFETCH(QByteArray, before);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, after);
+    TempFolder folder;
+    folder.write(kFile, before);
+    const QStringList old = readValues(FieldKind::Text);
+    writeValues(Mode::Append, {value});
+    QCOMPARE(readValues(FieldKind::Text), old + QStringList{value});
+    QCOMPARE(folder.read(kFile), after);
+    QCOMPARE(entries(), QStringList{kFile});
+}
+
+void TestSequentialTextFile::aNewFileAppearsOnlyWhole_data() {
+    QTest::addColumn<Mode>("mode");
+
+    QTest::newRow("Output") << Mode::Output;
+    QTest::newRow("Append") << Mode::Append;
+    QTest::newRow("CreateNew") << Mode::CreateNew;
+}
+
+void TestSequentialTextFile::aNewFileAppearsOnlyWhole() {
+    QFETCH(Mode, mode);
+    TempFolder folder;
+    SequentialTextFile files;
+    files.Open(kFile, mode, 1);
+    files.WriteValue(1, u"a@example.org"_qs);
+    // Until the channel closes, the name stays free: a process killed now leaves no empty or
+    // half-written file in its place, at most a temporary file of the program's own.
+    for (const QString& entry : entries())
+        QVERIFY2(IsTemporaryName(entry), qPrintable(entry));
+    files.Close(1);
+    QCOMPARE(entries(), QStringList{kFile});
+    QCOMPARE(folder.read(kFile), QByteArray("\"a@example.org\"\r\n"));
 }
 
 void TestSequentialTextFile::failedReplacementKeepsTheOldFile_data() {
