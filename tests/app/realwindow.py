@@ -303,7 +303,10 @@ def received(outdir):
     to = []
     for path in glob.glob(os.path.join(outdir, "msg-*.json")):
         with open(path, encoding="utf-8") as f:
-            to += json.loads(f.readline())["rcpt_tos"]
+            line = f.readline()
+        # The server may be writing it this moment: a message counts once its line is whole.
+        if line.endswith("\n"):
+            to += json.loads(line)["rcpt_tos"]
     return to
 
 
