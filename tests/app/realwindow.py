@@ -313,7 +313,8 @@ def received(outdir):
     for path in glob.glob(os.path.join(outdir, "msg-*.json")):
         with open(path, encoding="utf-8") as f:
             line = f.readline()
-        if line.endswith("\n"):  # one the server is still writing counts once it is whole
+        # The server may be writing it this moment: a message counts once its line is whole.
+        if line.endswith("\n"):
             to += json.loads(line)["rcpt_tos"]
     return to
 

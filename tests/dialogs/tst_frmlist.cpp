@@ -429,7 +429,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("list"); // typed
         QTest::addColumn<Answers>("answers");
         QTest::addColumn<int>("prompts");
-        QTest::newRow("empty list text: no box at all") << QString() << Answers{S("a@x.org")} << 0;
+        QTest::newRow("empty list text: no input box") << QString() << Answers{S("a@x.org")} << 0;
         QTest::newRow("path-like list name") << S("../A") << Answers{S("a@x.org")} << 0;
         QTest::newRow("the index as a list") << S("lists.txt") << Answers{S("a@x.org")} << 0;
         QTest::newRow("None, which stands for no list") << S("None") << Answers{S("a@x.org")} << 0;
@@ -446,7 +446,7 @@ private Q_SLOTS:
         script(answers);
         press(m_window->Command1);
         QCOMPARE(m_boxes->prompts.size(), prompts);
-        QCOMPARE(m_boxes->messages.size(), list.isEmpty() ? 0 : 1);
+        QCOMPARE(m_boxes->messages.size(), 1);
         QCOMPARE(snapshot(), before);
         QCOMPARE(recipients(), QString());
     }
@@ -606,14 +606,17 @@ private Q_SLOTS:
         }
     }
 
-    void removeEmptyListText() {
+    void aButtonPressedWithNoListSaysSo() {
+        // As after Add List, which empties the list box: the next press must not go unanswered.
         writeLists();
         open();
         const Snapshot before = snapshot();
-        press(m_window->Command2);
-        press(m_window->Command4);
+        for (QPushButton* button : {m_window->Command1, m_window->Command2, m_window->Command4})
+            press(button);
         QVERIFY(m_boxes->prompts.isEmpty());
-        QVERIFY(m_boxes->messages.isEmpty());
+        QCOMPARE(m_boxes->messages,
+                 QStringList(3, S("First choose a mailing list: pick one in the box under "
+                                  "\"Current Mailing List\", or type its name there.")));
         QCOMPARE(snapshot(), before);
     }
 
