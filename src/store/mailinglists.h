@@ -21,7 +21,7 @@ enum class Result {
     FileTaken,         // a file of the new list's name is there already
     NoSuchList,        // neither an index entry nor a file of that name
     NotOnList,         // no value of the list equals the address
-    UnstorableAddress, // the address holds a double quote or a line break
+    UnstorableAddress, // the address holds what a value cannot (unstorablePart names it)
     BeingSent,         // a broadcast is sending to the list
 };
 
