@@ -151,17 +151,16 @@ QStringList BroadcastRun::checkInputs() const {
 
 RunOutcome BroadcastRun::Run() {
     if (m_running)
-        return {false, {}};
+        return {};
     m_running = true;
     const Reset<bool> running{m_running, false};
     m_stop = Stop::None;
     if (const QStringList refusal = checkInputs(); !refusal.isEmpty())
-        return {true, refusal};
+        return {refusal};
     try {
         const auto host = store::ReadHostSettings();
         if (!host || !host->complete()) {
-            return {true,
-                    {QStringLiteral("Unable to send... The host settings are incomplete.  "
+            return {{QStringLiteral("Unable to send... The host settings are incomplete.  "
                                     "Please select the 'Setup Host' icon.")}};
         }
         using F = store::HostSettings;
@@ -172,7 +171,7 @@ RunOutcome BroadcastRun::Run() {
         m_control.SetSender((*host)[F::SenderAddress]);
         start(m_inputs.listName(), (*host)[F::SenderAddress]);
     } catch (const store::FileError& error) {
-        return {true, {error.message()}};
+        return {{error.message()}};
     }
     return {};
 }

@@ -43,7 +43,6 @@ public:
 
 // How a Send Now ended, for the window to show.
 struct RunOutcome {
-    bool ran = true;      // false: a run was already in progress, and nothing was touched
     QStringList messages; // the message boxes to show, in order: a refusal or a file error
 };
 
@@ -60,7 +59,7 @@ public:
                  std::function<void()> pump);
     ~BroadcastRun();
 
-    // Runs a whole broadcast.
+    // Runs a whole broadcast; while one is in progress, does nothing.
     RunOutcome Run();
     bool running() const { return m_running; }
 

@@ -251,7 +251,6 @@ void TestBroadcastRun::conversation() {
     if (!failing.isEmpty())
         f.control.results[QStringLiteral("a@x.test/") + failing] = result;
     const broadcast::RunOutcome outcome = f.run.Run();
-    QVERIFY(outcome.ran);
 
     // The first recipient's conversation as the row says; the second one always succeeds.
     const QStringList success =
@@ -413,14 +412,21 @@ void TestBroadcastRun::secondSendNowIsRefused() {
     f.folder.write(QStringLiteral("Friends"), "\"a@x.test\"\r\n\"b@x.test\"\r\n\"c@x.test\"\r\n");
     int refused = 0;
     f.control.onCall = [&](const QString& step) {
-        if (step == u"RCPT" && !f.run.Run().ran)
+        if (step == u"RCPT" && f.run.Run().messages.isEmpty())
             ++refused;
     };
-    QVERIFY(f.run.Run().ran);
+    f.run.Run();
     QCOMPARE(refused, 3);
+    // None of them reached the control or the records: the host settings went over once.
+    const QString host = kHostSettings.first();
+    QCOMPARE(f.control.log.count(host), 1);
     QCOMPARE(f.control.log.count(QStringLiteral("DATA")), 3);
+    QCOMPARE(f.recordFiles().size(), 1);
     QVERIFY(!f.run.running());
-    QVERIFY(f.run.Run().ran); // free again once the first run has ended
+    // Free again once the first run has ended.
+    f.control.onCall = nullptr;
+    f.run.Run();
+    QCOMPARE(f.control.log.count(host), 2);
 }
 
 void TestBroadcastRun::listChangesDuringRunDoNotDisturbTheWalk() {
