@@ -165,7 +165,8 @@ def start_server(outdir, *switches):
 def commands(outdir):
     try:
         with open(os.path.join(outdir, "commands.jsonl"), encoding="utf-8") as f:
-            return [json.loads(line) for line in f if line.strip()]
+            # The last line may be one the server is still writing.
+            return [json.loads(line) for line in f if line.endswith("\n") and line.strip()]
     except FileNotFoundError:
         return []
 
@@ -314,11 +315,14 @@ def double_click_send_now():
 
 
 def received(outdir):
-    """Every recipient of every message the server took, once per message."""
+    """Every recipient of every message the server took, once per message; a message whose line
+    the server is still writing is not taken yet."""
     to = []
     for path in glob.glob(os.path.join(outdir, "msg-*.json")):
         with open(path, encoding="utf-8") as f:
-            to += json.loads(f.readline())["rcpt_tos"]
+            line = f.readline()
+        if line.endswith("\n"):
+            to += json.loads(line)["rcpt_tos"]
     return to
 
 
