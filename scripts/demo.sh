@@ -4,6 +4,14 @@
 set -euo pipefail
 src="$(cd "$(dirname "$0")/.." && pwd)"
 
+# Said first, before anything is installed or built: without a screen there is nothing to try.
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "No display here: Hurlix is a desktop program and needs one. Run this in a desktop"
+  echo "session (or over ssh -X). Under  xvfb-run -a bash $0  it runs on an invisible screen,"
+  echo "which only a script driving it (xdotool) can use."
+  exit 1
+fi
+
 # Only what building and running the program takes: no test or benchmark tools.
 bash "$src/scripts/setup.sh" --demo
 build="$src/build/demo"
@@ -19,11 +27,6 @@ cd "$demo"
 if [ ! -e lists.txt ]; then
   printf '"None"\r\n"Demo list"\r\n' > lists.txt
   printf '""\r\n"alice@example.test"\r\n"bob@example.test"\r\n"carol@example.test"\r\n' > "Demo list"
-fi
-
-if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  echo "No display here: run it under a virtual one with  xvfb-run -a bash $0"
-  exit 1
 fi
 
 log="$demo/capture-server.log"

@@ -18,6 +18,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QShortcut>
 #include <cstdio>
@@ -252,9 +253,16 @@ void frmNewMain::Form_Load() {
 void frmNewMain::fillMailListsAtStart() {
     try {
         const store::lists::IndexAtStart index = store::lists::ReadIndexAtStart();
-        if (!index.found)
-            ui::MsgBox(QStringLiteral("Could not open the file \"%1\": No such file or directory.")
-                           .arg(store::kListIndexFile));
+        if (!index.found) {
+            // Something that is not a file bears the name, so the index could not be made.
+            const QFileInfo there(store::kListIndexFile);
+            const QString why =
+                there.isDir()    ? QStringLiteral("a folder of that name is in the way")
+                : there.exists() ? QStringLiteral("something that is not a file has that name")
+                                 : QStringLiteral("No such file or directory");
+            ui::MsgBox(
+                store::FileError(store::kListIndexFile, QStringLiteral("create"), why).message());
+        }
         ui::FillNameBox(*comboMailList, index.entries);
     } catch (const store::FileError& error) {
         ui::MsgBox(error.message());

@@ -155,6 +155,17 @@ void frmList::refillListBoxes() {
     ui::FillNameBox(m_mainMailList, entries);
 }
 
+bool frmList::listChosen(const QString& name) {
+    if (!name.isEmpty())
+        return true;
+    // Add List empties the box, so this is often the very next press: it must not go unanswered.
+    ui::MsgBox(QStringLiteral("First choose a mailing list: pick one in the box under \"%1\", or "
+                              "type its name there.")
+                   .arg(Label1->text()),
+               this);
+    return false;
+}
+
 bool frmList::tell(store::lists::Result result, const QString& name, const QString& address) {
     using R = store::lists::Result;
     QString message;
@@ -204,7 +215,7 @@ bool frmList::tell(store::lists::Result result, const QString& name, const QStri
 
 void frmList::Command1_Click() {
     const QString name = Combo1->currentText();
-    if (name.isEmpty())
+    if (!listChosen(name))
         return;
     // None stands for no list: a broadcast refuses it, so recipients there would never be sent.
     if (!tell(store::lists::CheckName(name), name))
@@ -226,7 +237,7 @@ void frmList::Command1_Click() {
 
 void frmList::Command2_Click() {
     const QString name = Combo1->currentText();
-    if (name.isEmpty())
+    if (!listChosen(name))
         return;
     if (!tell(store::lists::CheckRecipientsList(name), name))
         return;
@@ -259,7 +270,7 @@ void frmList::Command3_Click() {
 
 void frmList::Command4_Click() {
     const QString name = Combo1->currentText();
-    if (name.isEmpty())
+    if (!listChosen(name))
         return;
     if (!tell(store::lists::CheckRemove(name), name))
         return;

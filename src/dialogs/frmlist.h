@@ -56,6 +56,8 @@ private:
     void showRecipients(const QString& listName);
     // Refills both list boxes from the index, their texts emptied.
     void refillListBoxes();
+    // True when a list name is chosen; otherwise says how to choose one.
+    bool listChosen(const QString& name);
     // Says in a message box why a list action changed nothing; true when it went through.
     bool tell(store::lists::Result result, const QString& name, const QString& address = {});
 

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QStringDecoder>
 #include <algorithm>
+#include <optional>
 
 namespace hurlix::store {
 
@@ -59,6 +60,21 @@ QString withCrLfLines(const QString& text) {
     }
     return out;
 }
+
+// A file that a UTF-16 byte-order mark opens (Notepad's "Unicode" files) holds UTF-16 after it;
+// nothing when the bytes are not whole UTF-16 code units.
+std::optional<QString> utf16(const QByteArray& bytes) {
+    const bool little = bytes.startsWith("\xFF\xFE");
+    if ((!little && !bytes.startsWith("\xFE\xFF")) || bytes.size() % 2 != 0)
+        return std::nullopt;
+    QStringDecoder decoder(little ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE,
+                           QStringDecoder::Flag::Stateless |
+                               QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder.decode(QByteArrayView(bytes).sliced(2));
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
 } // namespace
 
 QString ReadTextLines(const QString& fileName) {
@@ -71,6 +87,8 @@ QString ReadTextLines(const QString& fileName) {
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw FileError(fileName, QStringLiteral("read"), file.errorString());
+    if (const std::optional<QString> text = utf16(bytes))
+        return withCrLfLines(*text);
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
 

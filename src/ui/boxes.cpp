@@ -12,6 +12,14 @@ namespace hurlix::ui {
 namespace {
 ScriptedBoxes* g_script = nullptr;
 
+// The window a box comes up over. One still loading (a dialog whose load met a file error) is not
+// placed yet, so its box goes over the active window, or in the middle of the screen.
+QWidget* owner(QWidget* parent) {
+    if (parent && parent->window()->isVisible())
+        return parent;
+    return QApplication::activeWindow();
+}
+
 QString askText(const QString& prompt, QWidget* parent, QLineEdit::EchoMode echo) {
     if (auto* script = ScriptedBoxes::active()) {
         script->prompts.append(prompt);
@@ -19,7 +27,7 @@ QString askText(const QString& prompt, QWidget* parent, QLineEdit::EchoMode echo
             ++script->masked;
         return script->takeAnswer().value_or(QString());
     }
-    QInputDialog box(parent ? parent : QApplication::activeWindow());
+    QInputDialog box(owner(parent));
     box.setWindowTitle(kCaption);
     box.setLabelText(prompt);
     box.setTextEchoMode(echo);
@@ -59,8 +67,7 @@ void MsgBox(const QString& prompt, QWidget* parent) {
         script->messages.append(prompt);
         return;
     }
-    QMessageBox box(QMessageBox::NoIcon, kCaption, prompt, QMessageBox::Ok,
-                    parent ? parent : QApplication::activeWindow());
+    QMessageBox box(QMessageBox::NoIcon, kCaption, prompt, QMessageBox::Ok, owner(parent));
     box.exec();
 }
 
@@ -70,7 +77,7 @@ bool OkCancelBox(const QString& prompt, QWidget* parent) {
         return script->takeAnswer().has_value();
     }
     QMessageBox box(QMessageBox::NoIcon, kCaption, prompt, QMessageBox::Ok | QMessageBox::Cancel,
-                    parent ? parent : QApplication::activeWindow());
+                    owner(parent));
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Cancel);
     return box.exec() == QMessageBox::Ok;
@@ -85,8 +92,7 @@ Answer YesNoCancelBox(const QString& prompt, QWidget* parent) {
         return *answer == ScriptedBoxes::kNo ? Answer::No : Answer::Yes;
     }
     QMessageBox box(QMessageBox::NoIcon, kCaption, prompt,
-                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
-                    parent ? parent : QApplication::activeWindow());
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, owner(parent));
     box.setDefaultButton(QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::Cancel);
     switch (box.exec()) {

@@ -13,7 +13,8 @@ namespace hurlix::ui {
 // text box must not type it.
 bool IsUnboundAltKey(const QKeyEvent& event);
 
-// A one-line text box as the windows use it: no length limit, and Alt with a letter types nothing.
+// A one-line text box as the windows use it: no length limit, Alt with a letter types nothing,
+// and pasted line breaks are dropped at the ends and made blanks inside.
 void PrepareLineBox(QLineEdit& box);
 
 // An editable combo box whose text is taken as typed: never completed, never added as an entry,

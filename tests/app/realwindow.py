@@ -315,12 +315,12 @@ def double_click_send_now():
 
 
 def received(outdir):
-    """Every recipient of every message the server took, once per message; a message whose line
-    the server is still writing is not taken yet."""
+    """Every recipient of every message the server took, once per message."""
     to = []
     for path in glob.glob(os.path.join(outdir, "msg-*.json")):
         with open(path, encoding="utf-8") as f:
             line = f.readline()
+        # The server may be writing it this moment: a message counts once its line is whole.
         if line.endswith("\n"):
             to += json.loads(line)["rcpt_tos"]
     return to

@@ -155,7 +155,10 @@ void TestMainWindow::startUpShowsAnIndexThatCannotBeCreated() {
     w.Form_Load();
     w.show();
     QCOMPARE(boxes.messages.size(), 1);
-    QVERIFY(boxes.messages[0].contains(QStringLiteral("\"lists.txt\"")));
+    // It says what stands in the way, not that nothing is there.
+    QCOMPARE(boxes.messages[0],
+             QStringLiteral("Could not create the file \"lists.txt\": a folder of that name is in "
+                            "the way."));
     QVERIFY(w.isVisible());
     QCOMPARE(w.comboMailList->count(), 0);
     w.close();

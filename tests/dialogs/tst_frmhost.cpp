@@ -196,8 +196,7 @@ private Q_SLOTS:
         QTest::newRow("quote in SMTP Server Port")
             << 3 << QStringLiteral("\"25\"") << QStringLiteral("SMTP Server Port")
             << u"a double quote"_qs;
-        QTest::newRow("line break in Your e-mail")
-            << 4 << QStringLiteral("a@b\nc") << QStringLiteral("Your e-mail") << u"a line break"_qs;
+        // A one-line box holds no line break, but a pasted NUL stays.
         QTest::newRow("NUL in SMTP Server Name")
             << 1 << QStringView(u"mail\0x", 6).toString() << QStringLiteral("SMTP Server Name")
             << u"a NUL character"_qs;
@@ -218,6 +217,19 @@ private Q_SLOTS:
         flushDeletes();
         QVERIFY(!m_window.isNull());
         QCOMPARE(field(fieldIndex)->text(), text);
+    }
+
+    void pastedLineEndIsNotStored() {
+        // A server name copied from a web page or an e-mail comes with its line end.
+        open();
+        QApplication::clipboard()->setText(QStringLiteral("mail.example.org\r\n"));
+        m_window->Text2->selectAll();
+        QTest::keyClick(m_window->Text2, Qt::Key_V, Qt::ControlModifier);
+        QTest::mouseClick(m_window->Command1, Qt::LeftButton);
+        QCOMPARE(m_boxes->messages, QStringList());
+        QCOMPARE(m_folder->read(QStringLiteral("host.txt")),
+                 quoted({QString(), QStringLiteral("mail.example.org"), QString(), QString(),
+                         QString()}));
     }
 
     void failedSaveKeepsOldFile_data() {

@@ -430,7 +430,7 @@ private Q_SLOTS:
         QTest::addColumn<Answers>("answers");
         QTest::addColumn<int>("prompts");
         QTest::addColumn<QString>("found"); // in an unstorable address, as the box names it
-        QTest::newRow("empty list text: no box at all")
+        QTest::newRow("empty list text: no input box")
             << QString() << Answers{S("a@x.org")} << 0 << QString();
         QTest::newRow("path-like list name")
             << S("../A") << Answers{S("a@x.org")} << 0 << QString();
@@ -460,7 +460,7 @@ private Q_SLOTS:
         script(answers);
         press(m_window->Command1);
         QCOMPARE(m_boxes->prompts.size(), prompts);
-        QCOMPARE(m_boxes->messages.size(), list.isEmpty() ? 0 : 1);
+        QCOMPARE(m_boxes->messages.size(), 1);
         if (!found.isEmpty())
             QCOMPARE(m_boxes->messages[0],
                      S("The address holds %1, which a mailing list cannot store. Nothing was "
@@ -625,14 +625,17 @@ private Q_SLOTS:
         }
     }
 
-    void removeEmptyListText() {
+    void aButtonPressedWithNoListSaysSo() {
+        // As after Add List, which empties the list box: the next press must not go unanswered.
         writeLists();
         open();
         const Snapshot before = snapshot();
-        press(m_window->Command2);
-        press(m_window->Command4);
+        for (QPushButton* button : {m_window->Command1, m_window->Command2, m_window->Command4})
+            press(button);
         QVERIFY(m_boxes->prompts.isEmpty());
-        QVERIFY(m_boxes->messages.isEmpty());
+        QCOMPARE(m_boxes->messages,
+                 QStringList(3, S("First choose a mailing list: pick one in the box under "
+                                  "\"Current Mailing List\", or type its name there.")));
         QCOMPARE(snapshot(), before);
     }
 

@@ -203,6 +203,14 @@ void TestImportText::import_data() {
                                 << u"Grüße\r\n"_qs;
     QTest::newRow("byte-order mark dropped, a second one kept")
         << QString() << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFHi\r\n") << u"\uFEFFHi\r\n"_qs;
+    // Notepad's "Unicode" and "Unicode big endian" files.
+    QTest::newRow("UTF-16 with its byte-order mark")
+        << QString() << QByteArray("\xFF\xFEG\0\xFC\0\xDF\0\r\0\n\0\xAC\x20\n\0", 16)
+        << u"Güß\r\n€\r\n"_qs;
+    QTest::newRow("UTF-16 big-endian with its byte-order mark")
+        << QString() << QByteArray("\xFE\xFF\0H\0i\xFE\xFF", 8) << u"Hi\uFEFF\r\n"_qs;
+    QTest::newRow("not whole UTF-16 after the mark: Latin-1")
+        << QString() << QByteArray("\xFF\xFEokx") << u"ÿþokx\r\n"_qs;
     QTest::newRow("no-break spaces and separators kept")
         << QString() << QByteArray("Oui\xC2\xA0!\xE2\x80\xA8x\r\n") << u"Oui\u00A0!\u2028x\r\n"_qs;
     const QByteArray longLine(300000, 'Q');

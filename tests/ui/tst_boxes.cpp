@@ -1,12 +1,14 @@
 // The OK and Cancel box as the user answers it, with real key presses and clicks, and as a test
-// script answers it.
+// script answers it; and where the boxes come up: where the user is looking, never in a corner.
 #include "ui/boxes.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QWidget>
 #include <functional>
 
 using namespace hurlix::ui;
@@ -24,6 +26,26 @@ void whenShown(std::function<void(QMessageBox&)> answer) {
     });
 }
 
+// Where the next modal box came up; it is closed at once, as the user's OK would.
+class BoxWatch : public QObject {
+public:
+    BoxWatch() {
+        m_timer.setInterval(5);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            if (QWidget* box = QApplication::activeModalWidget()) {
+                placed = box->geometry();
+                box->close();
+                m_timer.stop();
+            }
+        });
+        m_timer.start();
+    }
+    QRect placed;
+
+private:
+    QTimer m_timer;
+};
+
 } // namespace
 
 class TestBoxes : public QObject {
@@ -32,6 +54,8 @@ private Q_SLOTS:
     void okCancel_data();
     void okCancel();
     void okCancelScripted();
+    void aBoxForAWindowStillLoadingIsCentred_data();
+    void aBoxForAWindowStillLoadingIsCentred();
 };
 
 void TestBoxes::okCancel_data() {
@@ -67,6 +91,30 @@ void TestBoxes::okCancelScripted() {
     QVERIFY(!OkCancelBox(u"second"_s));
     QVERIFY(!OkCancelBox(u"third"_s)); // none left: Cancel
     QCOMPARE(script.messages, (QStringList{u"first"_s, u"second"_s, u"third"_s}));
+}
+
+void TestBoxes::aBoxForAWindowStillLoadingIsCentred_data() {
+    QTest::addColumn<bool>("input");
+    QTest::newRow("message box") << false;
+    QTest::newRow("input box") << true;
+}
+
+void TestBoxes::aBoxForAWindowStillLoadingIsCentred() {
+    QFETCH(bool, input);
+    // A dialog window whose load reports a file error before it is centred and shown.
+    QWidget loading;
+    loading.resize(400, 300);
+    BoxWatch watch;
+    if (input)
+        InputBox(QStringLiteral("Enter the name for the new mailing list."), &loading);
+    else
+        MsgBox(QStringLiteral("Could not open the file \"lists.txt\": it is a folder."), &loading);
+    QVERIFY(watch.placed.isValid());
+    const QPoint off =
+        watch.placed.center() - QGuiApplication::primaryScreen()->geometry().center();
+    QVERIFY2(off.manhattanLength() < 10, qPrintable(QStringLiteral("the box came up at %1,%2")
+                                                        .arg(watch.placed.x())
+                                                        .arg(watch.placed.y())));
 }
 
 QTEST_MAIN(TestBoxes)
