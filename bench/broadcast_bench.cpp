@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -72,7 +73,10 @@ int main(int argc, char** argv) {
     window.show();
     ui::DoEvents();
     window.comboMailList->setEditText(parser.positionalArguments().at(1));
-    window.txtSubject->setText(QStringLiteral("Hurlix news for December"));
+    // A message of its own each run: the same one again to the same list would rightly ask
+    // before everyone gets a second copy.
+    window.txtSubject->setText(
+        QStringLiteral("Hurlix news for December (%1)").arg(QDateTime::currentMSecsSinceEpoch()));
     window.txtMessage->SetText(
         QStringLiteral("Hello,\r\n\r\nthe December letter is out: three new lists, a "
                        "quicker broadcast and a calmer status box.\r\n\r\nSee you "

@@ -306,6 +306,11 @@ broadcast::RunDialogue::Resume frmNewMain::askResume(const QString& question) {
     return Resume::Nothing;
 }
 
+bool frmNewMain::askSendAgain(const QString& question) {
+    m_status->flush();
+    return ui::OkCancelBox(question, this);
+}
+
 void frmNewMain::Image3_Click() {
     if (m_run.running()) {
         if (ui::OkCancelBox(m_run.stopQuestion(), this))

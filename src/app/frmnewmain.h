@@ -111,6 +111,7 @@ private:
     QString listName() const override;
     void statusLine(const QString& line) override;
     Resume askResume(const QString& question) override;
+    bool askSendAgain(const QString& question) override;
 
     void buildControls();
     void connectActions();

@@ -103,8 +103,8 @@ struct Verdict {
 struct BroadcastRun::Walk {
     QString list;
     store::GeneralValue sender;
-    std::optional<ResumeOffer> resume;
-    std::optional<RunRecord> record; // made at the first recipient
+    std::optional<EarlierRun> resume; // what this run resumes
+    std::optional<RunRecord> record;  // made at the first recipient
     bool recordFailureTold = false;
     QString subject, body; // as the record last says
     qint64 conversations = 0;
@@ -151,17 +151,16 @@ QStringList BroadcastRun::checkInputs() const {
 
 RunOutcome BroadcastRun::Run() {
     if (m_running)
-        return {false, {}};
+        return {};
     m_running = true;
     const Reset<bool> running{m_running, false};
     m_stop = Stop::None;
     if (const QStringList refusal = checkInputs(); !refusal.isEmpty())
-        return {true, refusal};
+        return {refusal};
     try {
         const auto host = store::ReadHostSettings();
         if (!host || !host->complete()) {
-            return {true,
-                    {QStringLiteral("Unable to send... The host settings are incomplete.  "
+            return {{QStringLiteral("Unable to send... The host settings are incomplete.  "
                                     "Please select the 'Setup Host' icon.")}};
         }
         using F = store::HostSettings;
@@ -172,7 +171,7 @@ RunOutcome BroadcastRun::Run() {
         m_control.SetSender((*host)[F::SenderAddress]);
         start(m_inputs.listName(), (*host)[F::SenderAddress]);
     } catch (const store::FileError& error) {
-        return {true, {error.message()}};
+        return {{error.message()}};
     }
     return {};
 }
@@ -195,22 +194,9 @@ void BroadcastRun::start(const QString& listName, const store::GeneralValue& sen
     m_walk = &w;
     const Reset<Walk*> forget{m_walk, nullptr};
 
-    if (!m_recordsFolder.isEmpty()) {
-        w.resume = OfferResume(m_recordsFolder, workingFolder(), listName, m_inputs.subject(),
-                               bodyDigest(composedBody(m_inputs.message())),
-                               [&](const auto& take) { forEachRecipient(listName, take); });
-    }
-    if (w.resume) {
-        switch (m_dialogue.askResume(w.resume->question(listName))) {
-        case RunDialogue::Resume::OnlyLeft:
-            break;
-        case RunDialogue::Resume::Everyone:
-            w.resume.reset();
-            break;
-        case RunDialogue::Resume::Nothing:
-            say(QStringLiteral("Broadcast to '%1' cancelled: nothing was sent.").arg(listName));
-            return;
-        }
+    if (!askAboutEarlierRun(w)) {
+        say(QStringLiteral("Broadcast to '%1' cancelled: nothing was sent.").arg(listName));
+        return;
     }
     try {
         walk(w);
@@ -218,6 +204,33 @@ void BroadcastRun::start(const QString& listName, const store::GeneralValue& sen
         finish(w, RunEnd::ListFailed);
         throw;
     }
+}
+
+// An earlier run of this message: a resume when it left someone out, otherwise the question
+// whether to send everyone a second copy. False when the user wants nothing sent.
+bool BroadcastRun::askAboutEarlierRun(Walk& w) {
+    if (m_recordsFolder.isEmpty())
+        return true;
+    w.resume = FindEarlierRun(m_recordsFolder, workingFolder(), w.list, m_inputs.subject(),
+                              bodyDigest(composedBody(m_inputs.message())),
+                              [&](const auto& take) { forEachRecipient(w.list, take); });
+    if (!w.resume)
+        return true;
+    if (!w.resume->resumable()) {
+        const bool again = m_dialogue.askSendAgain(w.resume->sendAgainQuestion(w.list));
+        w.resume.reset();
+        return again;
+    }
+    switch (m_dialogue.askResume(w.resume->resumeQuestion(w.list))) {
+    case RunDialogue::Resume::OnlyLeft:
+        return true;
+    case RunDialogue::Resume::Everyone:
+        w.resume.reset();
+        return true;
+    case RunDialogue::Resume::Nothing:
+        break;
+    }
+    return false;
 }
 
 void BroadcastRun::walk(Walk& w) {

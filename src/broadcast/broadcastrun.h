@@ -13,7 +13,7 @@ namespace hurlix::broadcast {
 using mailcontrol::MailControl;
 using mailcontrol::StepReport;
 
-struct ResumeOffer;
+struct EarlierRun;
 
 // Where a broadcast reads its inputs: the main window's fields, read afresh each time.
 class BroadcastInputs {
@@ -24,7 +24,8 @@ public:
     virtual QString listName() const = 0;
 };
 
-// What a run tells the user while it goes on, and the one thing it asks; the window shows them.
+// What a run tells the user while it goes on, and what it asks before it sends; the window shows
+// them.
 class RunDialogue {
 public:
     enum class Resume { OnlyLeft, Everyone, Nothing };
@@ -35,11 +36,13 @@ public:
     // Whether to send only to those an earlier run of this message left out, to everyone, or to
     // no one; asked before anything is sent.
     virtual Resume askResume(const QString& question) = 0;
+    // Whether to send to everyone again a message that an earlier run left no one out of; asked
+    // before anything is sent. True for OK.
+    virtual bool askSendAgain(const QString& question) = 0;
 };
 
 // How a Send Now ended, for the window to show.
 struct RunOutcome {
-    bool ran = true;      // false: a run was already in progress, and nothing was touched
     QStringList messages; // the message boxes to show, in order: a refusal or a file error
 };
 
@@ -47,15 +50,16 @@ struct RunOutcome {
 // at a time and holds one complete SMTP conversation per recipient. After every call into the mail
 // control it runs the event pump, so the window stays live during the run. Each run keeps a
 // record (runrecord.h) of what became of every recipient, offers to send only to those an earlier
-// run of the same message left out, gives up when recipients in a row fail alike before RCPT,
-// and ends with a status line saying how it went. It shows nothing itself.
+// run of the same message left out (or asks before sending it to everyone a second time), gives up
+// when recipients in a row fail alike before RCPT, and ends with a status line saying how it went.
+// It shows nothing itself.
 class BroadcastRun {
 public:
     BroadcastRun(MailControl& control, const BroadcastInputs& inputs, RunDialogue& dialogue,
                  std::function<void()> pump);
     ~BroadcastRun();
 
-    // Runs a whole broadcast.
+    // Runs a whole broadcast; while one is in progress, does nothing.
     RunOutcome Run();
     bool running() const { return m_running; }
 
@@ -81,6 +85,7 @@ private:
     // The refusal of the first check that fails; empty when all pass.
     QStringList checkInputs() const;
     void start(const QString& listName, const store::GeneralValue& sender);
+    bool askAboutEarlierRun(Walk& w);
     void walk(Walk& w);
     void sendTo(Walk& w, const QString& recipient);
     StepReport converse(Walk& w);

@@ -85,6 +85,12 @@ std::optional<RecordedRun> read(const QString& path, bool withRows, bool headerO
     return run;
 }
 
+// When a run started, as the boxes say it.
+QString when(const QDateTime& started) {
+    return QLocale(QLocale::English)
+        .toString(started.toLocalTime(), QStringLiteral("d MMMM yyyy 'at' HH:mm"));
+}
+
 QString counted(qint64 n, const char* one, const char* many) {
     return QLocale(QLocale::English).toString(n) + u' ' + QString::fromLatin1(n == 1 ? one : many);
 }
@@ -111,9 +117,9 @@ QString LatestRecord(const QString& recordsFolder, const QString& workingFolder,
     return latest;
 }
 
-std::optional<ResumeOffer> OfferResume(const QString& recordsFolder, const QString& workingFolder,
-                                       const QString& list, const QString& subject,
-                                       const QString& digest, const ListWalk& walkList) {
+std::optional<EarlierRun> FindEarlierRun(const QString& recordsFolder, const QString& workingFolder,
+                                         const QString& list, const QString& subject,
+                                         const QString& digest, const ListWalk& walkList) {
     const QString path = LatestRecord(recordsFolder, workingFolder, list);
     if (path.isEmpty())
         return std::nullopt;
@@ -122,57 +128,55 @@ std::optional<ResumeOffer> OfferResume(const QString& recordsFolder, const QStri
     const auto summary = ReadRecord(path, false);
     if (!summary || !summary->sent(subject, digest))
         return std::nullopt;
+    EarlierRun earlier;
+    earlier.recordPath = path;
+    earlier.started = summary->header.started;
+    earlier.tally = summary->tally;
     const Tally& t = summary->tally;
     if (summary->ended == RunEnd::Finished &&
         t.of(Outcome::Deferred) + t.of(Outcome::NotTried) == 0)
-        return std::nullopt;
+        return earlier;
+    // Gone since the first pass: still a run of this message, so nobody is left out unasked.
     const auto run = ReadRecord(path, true);
     if (!run)
-        return std::nullopt;
+        return earlier;
 
-    ResumeOffer offer;
-    offer.recordPath = path;
-    offer.started = run->header.started;
     for (const RecordRow& row : run->rows) {
-        if (leftToSend(row.outcome) || offer.done.contains(row.address))
+        if (leftToSend(row.outcome) || earlier.done.contains(row.address))
             continue;
-        offer.done.insert(row.address, row.outcome);
-        offer.carried.append(row);
+        earlier.done.insert(row.address, row.outcome);
+        earlier.carried.append(row);
     }
     walkList([&](const QString& address) {
-        ++offer.recipients;
-        const auto found = offer.done.constFind(address);
-        if (found == offer.done.cend()) {
-            ++offer.left;
+        ++earlier.recipients;
+        const auto found = earlier.done.constFind(address);
+        if (found == earlier.done.cend()) {
+            ++earlier.left;
             return;
         }
         switch (*found) {
         case Outcome::Sent:
-            ++offer.reached;
+            ++earlier.reached;
             break;
         case Outcome::Refused:
-            ++offer.refused;
+            ++earlier.refused;
             break;
         default:
-            if (!offer.uncertain.contains(address))
-                offer.uncertain.append(address);
+            if (!earlier.uncertain.contains(address))
+                earlier.uncertain.append(address);
             break;
         }
     });
-    if (offer.left == 0)
-        return std::nullopt;
-    return offer;
+    return earlier;
 }
 
-QString ResumeOffer::question(const QString& list) const {
+QString EarlierRun::resumeQuestion(const QString& list) const {
     const QLocale english(QLocale::English);
     QString text =
         QStringLiteral("The broadcast of this message to '%1' on %2 reached %3 of %4. Send only "
                        "to the %5 it did not reach?")
-            .arg(list,
-                 english.toString(started.toLocalTime(), QStringLiteral("d MMMM yyyy 'at' HH:mm")),
-                 english.toString(reached), counted(recipients, "recipient", "recipients"),
-                 english.toString(left));
+            .arg(list, when(started), english.toString(reached),
+                 counted(recipients, "recipient", "recipients"), english.toString(left));
     if (refused > 0)
         text += QStringLiteral("\r\n\r\n%1 refused it and %2 left out.")
                     .arg(counted(refused, "recipient", "recipients"),
@@ -194,6 +198,25 @@ QString ResumeOffer::question(const QString& list) const {
                            "again, Cancel sends nothing.\r\nRecord: %2")
                 .arg(english.toString(left), recordPath);
     return text;
+}
+
+QString EarlierRun::sendAgainQuestion(const QString& list) const {
+    const QLocale english(QLocale::English);
+    QStringList others;
+    if (const qint64 n = tally.of(Outcome::Refused); n > 0)
+        others << english.toString(n) + QStringLiteral(" refused it");
+    for (const Outcome o : {Outcome::Uncertain, Outcome::Deferred, Outcome::NotTried}) {
+        if (const qint64 n = tally.of(o); n > 0)
+            others << english.toString(n) + u' ' + outcomeName(o);
+    }
+    return QStringLiteral("This message was already sent to '%1' on %2: %3 of %4 got it%5. Send "
+                          "it to everyone on the list again?\r\n\r\nOK sends it to everyone "
+                          "again, Cancel sends nothing.\r\nRecord: %6")
+        .arg(list, when(started), english.toString(tally.of(Outcome::Sent)),
+             counted(tally.total(), "recipient", "recipients"),
+             others.isEmpty() ? QString()
+                              : QStringLiteral(" (") + others.join(QStringLiteral(", ")) + u')',
+             recordPath);
 }
 
 } // namespace hurlix::broadcast

@@ -36,11 +36,14 @@ std::optional<RecordedRun> ReadRecord(const QString& path, bool withRows);
 QString LatestRecord(const QString& recordsFolder, const QString& workingFolder,
                      const QString& list);
 
-// What a Send Now could resume: the latest record of the same list from this working folder,
-// for this very message, with recipients it did not reach and may reach now.
-struct ResumeOffer {
+// What the latest record of the same list from this working folder says about this very message,
+// for Send Now to ask about before it sends anything: the recipients it did not reach and may
+// reach now, or, when it left no one to send to, that everyone would get a second copy.
+struct EarlierRun {
     QString recordPath;
     QDateTime started;
+    Tally tally; // the record's rows
+    // Counted only when the record could have left someone out:
     qint64 recipients = 0; // on the list now
     qint64 reached = 0;    // sent
     qint64 refused = 0;
@@ -49,18 +52,21 @@ struct ResumeOffer {
     QList<RecordRow> carried;     // the rows of every recipient not sent again, in record order
     QHash<QString, Outcome> done; // address -> its outcome there, for those not sent again
 
-    // The box's question.
-    QString question(const QString& list) const;
+    // Whether a run may send only to those it left out.
+    bool resumable() const { return left > 0; }
+    // The resume box's question (Yes, No, Cancel).
+    QString resumeQuestion(const QString& list) const;
+    // The question when it left no one out (OK, Cancel): whether to send to everyone again.
+    QString sendAgainQuestion(const QString& list) const;
 };
 
 // Calls take for each recipient of the list, in list order.
 using ListWalk = std::function<void(const std::function<void(const QString&)>& take)>;
 
-// Whether to offer a resume for this message, and what it would do; nothing when there is no
-// record to resume from or nothing left to send. Reads the rows only when the record is of this
-// message and could have left someone out.
-std::optional<ResumeOffer> OfferResume(const QString& recordsFolder, const QString& workingFolder,
-                                       const QString& list, const QString& subject,
-                                       const QString& digest, const ListWalk& walkList);
+// The latest record of this list from this working folder when it is of this message; nothing
+// when there is none. Reads the rows only when the record could have left someone out.
+std::optional<EarlierRun> FindEarlierRun(const QString& recordsFolder, const QString& workingFolder,
+                                         const QString& list, const QString& subject,
+                                         const QString& digest, const ListWalk& walkList);
 
 } // namespace hurlix::broadcast

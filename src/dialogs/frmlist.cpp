@@ -3,6 +3,7 @@
 #include "store/datafiles.h"
 #include "store/fileerror.h"
 #include "store/mailinglists.h"
+#include "store/sequentialtextfile.h"
 #include "ui/boxes.h"
 #include "ui/textbox.h"
 #include "ui/textinput.h"
@@ -198,8 +199,9 @@ bool frmList::tell(store::lists::Result result, const QString& name, const QStri
         message = QStringLiteral("'%1' is not on mailing list '%2'.").arg(address, name);
         break;
     case R::UnstorableAddress:
-        message = QStringLiteral("The address holds a double quote or a line break, which a "
-                                 "mailing list cannot store. Nothing was added.");
+        message = QStringLiteral("The address holds %1, which a mailing list cannot store. "
+                                 "Nothing was added.")
+                      .arg(store::unstorablePart(address));
         break;
     case R::BeingSent:
         message = QStringLiteral("A broadcast is sending to mailing list '%1', so it cannot be "

@@ -133,6 +133,20 @@ bool CreateListFile(const QString& name) {
     return createWith(name, QString());
 }
 
+bool HoldsOnlyANewList(const QString& name) {
+    if (!FileExists(name))
+        return false;
+    const QByteArray created = EncodedValue(QString());
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileError(name, QStringLiteral("open"), file.errorString());
+    // One byte more than a new list holds tells a longer file apart without reading it whole.
+    const QByteArray head = file.read(created.size() + 1);
+    if (file.error() != QFileDevice::NoError)
+        throw FileError(name, QStringLiteral("read"), file.errorString());
+    return head == created;
+}
+
 void AppendRecipient(const QString& listName, const QString& address) {
     appendValue(listName, address);
 }

@@ -45,6 +45,9 @@ bool IsValidListName(const QString& name);
 // Creates a new list's file holding one empty value. Returns false, touching nothing, when a file
 // of that name is there already.
 bool CreateListFile(const QString& name);
+// Whether the ordinary file stored under this very name holds exactly what CreateListFile writes:
+// a list that has not been given a recipient, or one whose index entry never came.
+bool HoldsOnlyANewList(const QString& name);
 void AppendRecipient(const QString& listName, const QString& address);
 // Every value of a list file, as text, in file order (an empty list when there is no file).
 QStringList ReadListFile(const QString& listName);

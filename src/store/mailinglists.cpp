@@ -42,8 +42,13 @@ Result Add(const QString& name) {
         return check;
     if (ReadListIndex().contains(name))
         return Result::AlreadyListed;
-    if (!CreateListFile(name))
-        return Result::FileTaken;
+    if (!CreateListFile(name)) {
+        if (!HoldsOnlyANewList(name))
+            return Result::FileTaken;
+        // The file was there before this action, so a failing append leaves it too.
+        AppendToListIndex(name);
+        return Result::Ok;
+    }
     try {
         AppendToListIndex(name);
     } catch (const FileError&) {

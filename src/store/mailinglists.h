@@ -21,7 +21,7 @@ enum class Result {
     FileTaken,         // a file of the new list's name is there already
     NoSuchList,        // neither an index entry nor a file of that name
     NotOnList,         // no value of the list equals the address
-    UnstorableAddress, // the address holds a double quote or a line break
+    UnstorableAddress, // the address holds what a value cannot (unstorablePart names it)
     BeingSent,         // a broadcast is sending to the list
 };
 
@@ -31,6 +31,9 @@ Result CheckName(const QString& name, bool allowNone = false);
 // Add List: makes the index when it has gone (also for an empty name, which adds nothing), then
 // creates the new list's file holding one empty value and appends the name to the index. When the
 // append fails the new file goes again: a list without its index entry could never be picked.
+// A file of that name that holds only what a new list holds, without an index entry, is what an
+// Add List ended between the two writes leaves: the name goes into the index and the file stays
+// as it is. Any other file of that name is FileTaken.
 Result Add(const QString& name);
 
 // Add Recipient: appends the address to the list's file (created holding it alone when the list

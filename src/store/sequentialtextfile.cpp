@@ -47,6 +47,15 @@ bool isStorable(const QString& value) {
     return unstorablePart(value).isEmpty();
 }
 
+QByteArray EncodedValue(const QString& value) {
+    QByteArray line;
+    line.reserve(value.size() + 4);
+    line += '"';
+    line += value.toUtf8();
+    line += "\"\r\n";
+    return line;
+}
+
 struct SequentialTextFile::Channel {
     QString name;
     Mode mode = Mode::Input;
@@ -234,12 +243,7 @@ void SequentialTextFile::WriteValue(int channel, const QString& value) {
         throw FileError(ch.name, QStringLiteral("write"), u"the value holds " + part,
                         FileError::Reason::Unstorable);
     }
-    QByteArray line;
-    line.reserve(value.size() + 4);
-    line += '"';
-    line += value.toUtf8();
-    line += "\"\r\n";
-    ch.write(line);
+    ch.write(EncodedValue(value));
 }
 
 GeneralValue SequentialTextFile::ReadField(int channel, FieldKind kind) {

@@ -44,6 +44,10 @@ private:
     std::map<int, std::unique_ptr<Channel>> m_channels;
 };
 
+// The line WriteValue writes for a storable value: the value in double quotes, then CR LF, as
+// UTF-8.
+QByteArray EncodedValue(const QString& value);
+
 // What in the value keeps it from reading back exactly once written, in words for a message ("a
 // double quote", "a line break", "a NUL character", ...); empty when the value can be stored.
 QString unstorablePart(const QString& value);

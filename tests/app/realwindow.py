@@ -165,7 +165,8 @@ def start_server(outdir, *switches):
 def commands(outdir):
     try:
         with open(os.path.join(outdir, "commands.jsonl"), encoding="utf-8") as f:
-            return [json.loads(line) for line in f if line.strip()]
+            # The last line may be one the server is still writing.
+            return [json.loads(line) for line in f if line.endswith("\n") and line.strip()]
     except FileNotFoundError:
         return []
 
@@ -279,6 +280,17 @@ def fill_inputs(wid, message, subject, listname):
     xdo("type", "--delay", "20", listname)
 
 
+def answer_box(shot, what):
+    """Checks that one box came up, keeps a screenshot of it and presses Return in it."""
+    boxes = window_of("^Hurlix$", timeout=10)
+    check(len(boxes) == 1, what)
+    if boxes:
+        time.sleep(0.3)
+        screenshot(shot)
+        xdo("windowfocus", "--sync", boxes[0])
+        xdo("key", "Return")
+
+
 def double_click_send_now():
     outdir = os.path.join(WORK, "fast")
     server, port = start_server(outdir)
@@ -290,6 +302,10 @@ def double_click_send_now():
         before = len({c["conn"] for c in commands(outdir)})
         move(wid, centre(target))
         xdo("click", "--repeat", "2", "--delay", "80", "1")
+        if target is PAIRS["Send Now"][1]:
+            # The same message again: one box asks before everyone gets a second copy; OK is its
+            # default button.
+            answer_box("send-again-box", "sending the same message again asks first, in one box")
         deadline = time.time() + 10
         while time.time() < deadline and len(rcpts_of(outdir)) < before + len(recipients):
             time.sleep(0.05)
@@ -366,13 +382,8 @@ def killed_and_resumed():
 
     proc, wid = hurlix()
     fill_and_send(wid, "Killed")
-    boxes = window_of("^Hurlix$", timeout=10)
-    check(len(boxes) == 1, "the second Send Now asks whether to send only to the rest")
-    if boxes:
-        time.sleep(0.3)
-        screenshot("resume-box")
-        xdo("windowfocus", "--sync", boxes[0])
-        xdo("key", "Return")  # Yes is the box's default button
+    # Yes is the box's default button.
+    answer_box("resume-box", "the second Send Now asks whether to send only to the rest")
     deadline = time.time() + 90
     while time.time() < deadline and (len(new_records()) < 2 or
                                       record_rows(new_records()[1])[1] is None):

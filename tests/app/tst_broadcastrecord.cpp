@@ -84,6 +84,7 @@ class TestBroadcastRecord : public QObject {
 private Q_SLOTS:
     void recordMatchesTheServer();
     void stopAfterTenThenResume();
+    void sendingAgainIsAskedFirst();
     void givesUpAfterThree_data();
     void givesUpAfterThree();
     void listBeingSentCannotBeRemoved();
@@ -205,6 +206,37 @@ void TestBroadcastRecord::stopAfterTenThenResume() {
              QStringLiteral("Broadcast to 'Friends' finished: 30 of 30 sent (10 of them by the "
                             "earlier run). Record: ") +
                  RecordFile::in(desk.records())[1]);
+}
+
+void TestBroadcastRecord::sendingAgainIsAskedFirst() {
+    testing::SmtpServer::Options options;
+    options.reject.insert(QStringLiteral("RCPT TO:<r02@x.test>"),
+                          QStringLiteral("550 5.1.1 No such user"));
+    testing::SmtpServer server(options);
+    QVERIFY2(server.isRunning(), qPrintable(server.error()));
+    const QStringList list = addresses(3);
+    Desk desk(server.port(), list);
+    desk.sendNow();
+    QCOMPARE(server.messages().size(), 2);
+
+    desk.boxes.cancel();
+    desk.sendNow();
+    QCOMPARE(desk.boxes.messages.size(), 1);
+    QVERIFY2(desk.boxes.messages[0].startsWith(QStringLiteral("This message was already sent to "
+                                                              "'Friends' on ")),
+             qPrintable(desk.boxes.messages[0]));
+    QVERIFY(desk.boxes.messages[0].contains(
+        QStringLiteral(": 2 of 3 recipients got it (1 refused it). Send it to everyone on the "
+                       "list again?")));
+    QCOMPARE(server.messages().size(), 2);
+    QCOMPARE(desk.lines().last(),
+             QStringLiteral("Broadcast to 'Friends' cancelled: nothing was sent."));
+    QCOMPARE(RecordFile::in(desk.records()).size(), 1);
+
+    desk.boxes.answer(QStringLiteral("OK"));
+    desk.sendNow();
+    QCOMPARE(desk.boxes.messages.size(), 2);
+    QCOMPARE(received(server), (QStringList{list[0], list[2], list[0], list[2]}));
 }
 
 void TestBroadcastRecord::givesUpAfterThree_data() {

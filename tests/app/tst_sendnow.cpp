@@ -220,6 +220,7 @@ void TestSendNow::mailboxesWithDisplayNames() {
 
     // A sender without an address fails every recipient alike, before RCPT: the run gives up.
     hostWithSender(QStringLiteral("Hurlix News"));
+    boxes.answer(QStringLiteral("OK")); // to everyone again
     w.Image3_Click();
     QCOMPARE(server.messages().size(), 4);
     QVERIFY2(w.txtOutput->Text().contains(
@@ -270,9 +271,11 @@ void TestSendNow::cancelAtThePasswordBoxHoldsForOneRun() {
     QCOMPARE(desk.boxes.prompts, QStringList{desk.prompt});
     QCOMPARE(desk.logins(), QStringList(2, QString()));
 
-    // The next Send Now asks again.
+    // The next Send Now, to everyone again, asks again.
+    desk.boxes.answer(QStringLiteral("OK"));
     desk.boxes.answer(desk.options.authPassword);
     desk.w.Image3_Click();
+    QCOMPARE(desk.boxes.messages.size(), 1);
     QCOMPARE(desk.boxes.prompts, QStringList(2, desk.prompt));
     QCOMPARE(desk.logins().mid(2), QStringList(2, desk.options.authUser));
 }

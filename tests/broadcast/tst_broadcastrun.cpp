@@ -92,12 +92,14 @@ public:
     StepReport LastStep() const override { return last; }
 };
 
-// Keeps the run's status lines and answers its resume question as scripted.
+// Keeps the run's status lines and answers its questions as scripted.
 class Dialogue : public broadcast::RunDialogue {
 public:
     QStringList lines;
-    QStringList questions;
+    QStringList questions;      // whether to resume
+    QStringList againQuestions; // whether to send to everyone again
     Resume answer = Resume::Nothing;
+    bool again = false;
     void statusLine(const QString& line) override {
         QVERIFY(line.endsWith(u"\r\n"));
         lines << line.chopped(2);
@@ -105,6 +107,10 @@ public:
     Resume askResume(const QString& question) override {
         questions << question;
         return answer;
+    }
+    bool askSendAgain(const QString& question) override {
+        againQuestions << question;
+        return again;
     }
 };
 
@@ -206,6 +212,8 @@ private Q_SLOTS:
     void resumes_data();
     void resumes();
     void resumesACutOffRecord();
+    void asksBeforeSendingEveryoneAgain_data();
+    void asksBeforeSendingEveryoneAgain();
     void recordThatCannotBeWrittenDoesNotStopTheRun_data();
     void recordThatCannotBeWrittenDoesNotStopTheRun();
     void exitCompletesTheRowInFlight_data();
@@ -243,7 +251,6 @@ void TestBroadcastRun::conversation() {
     if (!failing.isEmpty())
         f.control.results[QStringLiteral("a@x.test/") + failing] = result;
     const broadcast::RunOutcome outcome = f.run.Run();
-    QVERIFY(outcome.ran);
 
     // The first recipient's conversation as the row says; the second one always succeeds.
     const QStringList success =
@@ -405,14 +412,21 @@ void TestBroadcastRun::secondSendNowIsRefused() {
     f.folder.write(QStringLiteral("Friends"), "\"a@x.test\"\r\n\"b@x.test\"\r\n\"c@x.test\"\r\n");
     int refused = 0;
     f.control.onCall = [&](const QString& step) {
-        if (step == u"RCPT" && !f.run.Run().ran)
+        if (step == u"RCPT" && f.run.Run().messages.isEmpty())
             ++refused;
     };
-    QVERIFY(f.run.Run().ran);
+    f.run.Run();
     QCOMPARE(refused, 3);
+    // None of them reached the control or the records: the host settings went over once.
+    const QString host = kHostSettings.first();
+    QCOMPARE(f.control.log.count(host), 1);
     QCOMPARE(f.control.log.count(QStringLiteral("DATA")), 3);
+    QCOMPARE(f.recordFiles().size(), 1);
     QVERIFY(!f.run.running());
-    QVERIFY(f.run.Run().ran); // free again once the first run has ended
+    // Free again once the first run has ended.
+    f.control.onCall = nullptr;
+    f.run.Run();
+    QCOMPARE(f.control.log.count(host), 2);
 }
 
 void TestBroadcastRun::listChangesDuringRunDoNotDisturbTheWalk() {
@@ -463,6 +477,20 @@ const StepReport kNoSuchUser{Step::Rcpt, Ending::Replied, 550,
 const StepReport kNoReplyToDot{Step::Message, Ending::TimedOut, 0,
                                QStringLiteral("no reply within 600 s")};
 const StepReport kBusy{Step::Rcpt, Ending::Replied, 450, QStringLiteral("450 4.2.1 Try later")};
+
+// A record of a run of "News" to Friends, started on 5 January 2026 at 10:00 (+01:00), that the
+// program's end cut off after these rows.
+void writeCutOffRecord(const Fixture& f, const QByteArray& rows) {
+    QFile cut(f.records.filePath(QStringLiteral("2026-01-05_10-00-00_Friends.csv")));
+    QVERIFY(cut.open(QIODevice::WriteOnly));
+    cut.write("\xEF\xBB\xBF\"Hurlix broadcast record\",\"1\"\r\n\"Working folder\",\"" +
+              QDir::current().canonicalPath().toUtf8() +
+              "\"\r\n\"List\",\"Friends\"\r\n\"Subject\",\"News\"\r\n\"Body SHA-256\",\"" +
+              broadcast::bodyDigest(QStringLiteral("Hello\r\n\r\n")).toLatin1() +
+              "\"\r\n\"Started\",\"2026-01-05T10:00:00.000+01:00\"\r\n"
+              "\"Time\",\"Address\",\"Outcome\",\"Step\",\"Server reply\"\r\n" +
+              rows);
+}
 
 QString started(const testing::RecordFile& record) {
     return QLocale(QLocale::English)
@@ -733,11 +761,14 @@ void TestBroadcastRun::resumes() {
                             "earlier run), 1 refused, 1 uncertain. Record: ") +
                  testing::RecordFile::in(f.records.path()).last());
 
-    // Everyone is accounted for now: the next Send Now asks nothing and sends to everyone.
+    // Everyone is accounted for now: the next Send Now offers no resume, and sends to everyone
+    // only when told to.
     f.control = RecordingControl();
     f.dialogue.questions.clear();
+    f.dialogue.again = true;
     f.run.Run();
     QVERIFY(f.dialogue.questions.isEmpty());
+    QCOMPARE(f.dialogue.againQuestions.size(), 1);
     QCOMPARE(f.recipientsTried(), list);
 }
 
@@ -747,17 +778,8 @@ void TestBroadcastRun::resumesACutOffRecord() {
     f.folder.write(QStringLiteral("Friends"), listOf(list));
     // What a program killed during r2's conversation leaves: a row begun and never completed,
     // and no closing row.
-    QFile cut(f.records.filePath(QStringLiteral("2026-01-05_10-00-00_Friends.csv")));
-    QVERIFY(cut.open(QIODevice::WriteOnly));
-    cut.write("\xEF\xBB\xBF\"Hurlix broadcast record\",\"1\"\r\n\"Working folder\",\"" +
-              QDir::current().canonicalPath().toUtf8() +
-              "\"\r\n\"List\",\"Friends\"\r\n\"Subject\",\"News\"\r\n\"Body SHA-256\",\"" +
-              broadcast::bodyDigest(QStringLiteral("Hello\r\n\r\n")).toLatin1() +
-              "\"\r\n\"Started\",\"2026-01-05T10:00:00.000+01:00\"\r\n"
-              "\"Time\",\"Address\",\"Outcome\",\"Step\",\"Server reply\"\r\n"
-              "\"2026-01-05T10:00:01+01:00\",\"r1@x.test\",\"sent\",\"message\",\"250 Ok\"\r\n"
-              "\"2026-01-05T10:00:02+01:00\",\"r2@x.test\",");
-    cut.close();
+    writeCutOffRecord(f, "\"2026-01-05T10:00:01+01:00\",\"r1@x.test\",\"sent\",\"message\","
+                         "\"250 Ok\"\r\n\"2026-01-05T10:00:02+01:00\",\"r2@x.test\",");
     f.dialogue.answer = broadcast::RunDialogue::Resume::OnlyLeft;
     f.run.Run();
 
@@ -775,6 +797,67 @@ void TestBroadcastRun::resumesACutOffRecord() {
     QCOMPARE(f.recipientsTried(), list.mid(2));
     QCOMPARE(f.lastRecord().outcomes(), (QStringList{list[0] + u" sent", list[1] + u" uncertain",
                                                      list[2] + u" sent", list[3] + u" sent"}));
+}
+
+void TestBroadcastRun::asksBeforeSendingEveryoneAgain_data() {
+    QTest::addColumn<bool>("again");
+    QTest::addColumn<QString>("earlier"); // how the earlier run went
+    QTest::addColumn<QString>("got");     // as the question says it
+    const QString everyone = QStringLiteral("3 of 3 recipients got it");
+    QTest::newRow("all sent, OK") << true << QStringLiteral("all sent") << everyone;
+    QTest::newRow("all sent, Cancel") << false << QStringLiteral("all sent") << everyone;
+    // Neither a refusal nor an uncertain recipient is left to send to: the run was complete.
+    QTest::newRow("refused and uncertain")
+        << true << QStringLiteral("refused and uncertain")
+        << QStringLiteral("1 of 3 recipients got it (1 refused it, 1 uncertain)");
+    QTest::newRow("cut off during the last recipient")
+        << false << QStringLiteral("cut off")
+        << QStringLiteral("2 of 3 recipients got it (1 uncertain)");
+}
+
+void TestBroadcastRun::asksBeforeSendingEveryoneAgain() {
+    QFETCH(bool, again);
+    QFETCH(QString, earlier);
+    QFETCH(QString, got);
+    Fixture f;
+    const QStringList list = addresses("r", 3);
+    f.folder.write(QStringLiteral("Friends"), listOf(list));
+    if (earlier == u"cut off") {
+        writeCutOffRecord(f,
+                          "\"2026-01-05T10:00:01+01:00\",\"r1@x.test\",\"sent\",\"message\","
+                          "\"250 Ok\"\r\n\"2026-01-05T10:00:02+01:00\",\"r2@x.test\",\"sent\","
+                          "\"message\",\"250 Ok\"\r\n\"2026-01-05T10:00:03+01:00\",\"r3@x.test\",");
+    } else {
+        if (earlier == u"refused and uncertain") {
+            f.control.fail(list[1], QStringLiteral("RCPT"), 550, kNoSuchUser);
+            f.control.fail(list[2], QStringLiteral("DATA"), -5, kNoReplyToDot);
+        }
+        f.run.Run();
+        f.control = RecordingControl();
+        f.dialogue.lines.clear();
+    }
+    const QString record = testing::RecordFile::in(f.records.path()).value(0);
+    f.dialogue.again = again;
+    f.run.Run();
+
+    QVERIFY(f.dialogue.questions.isEmpty());
+    QCOMPARE(f.dialogue.againQuestions,
+             QStringList{QStringLiteral("This message was already sent to 'Friends' on %1: %2. "
+                                        "Send it to everyone on the list again?\r\n\r\nOK sends "
+                                        "it to everyone again, Cancel sends nothing.\r\nRecord: %3")
+                             .arg(started(testing::RecordFile::read(record)), got, record)});
+    if (!again) {
+        QVERIFY(f.control.log.filter(QStringLiteral("Recipient=")).isEmpty());
+        QCOMPARE(f.dialogue.lines, QStringList{QStringLiteral(
+                                       "Broadcast to 'Friends' cancelled: nothing was sent.")});
+        QCOMPARE(f.recordFiles().size(), 1);
+        return;
+    }
+    QCOMPARE(f.recipientsTried(), list);
+    const testing::RecordFile second = f.lastRecord();
+    QVERIFY(second.header.value(QStringLiteral("Resumes")).isEmpty());
+    QCOMPARE(second.outcomes(),
+             (QStringList{list[0] + u" sent", list[1] + u" sent", list[2] + u" sent"}));
 }
 
 void TestBroadcastRun::recordThatCannotBeWrittenDoesNotStopTheRun_data() {

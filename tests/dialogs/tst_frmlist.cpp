@@ -429,16 +429,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("list"); // typed
         QTest::addColumn<Answers>("answers");
         QTest::addColumn<int>("prompts");
-        QTest::newRow("empty list text: no input box") << QString() << Answers{S("a@x.org")} << 0;
-        QTest::newRow("path-like list name") << S("../A") << Answers{S("a@x.org")} << 0;
-        QTest::newRow("the index as a list") << S("lists.txt") << Answers{S("a@x.org")} << 0;
-        QTest::newRow("None, which stands for no list") << S("None") << Answers{S("a@x.org")} << 0;
-        QTest::newRow("address with a double quote") << S("A") << Answers{S("\"a\"@x.org")} << 1;
+        QTest::addColumn<QString>("found"); // in an unstorable address, as the box names it
+        QTest::newRow("empty list text: no input box")
+            << QString() << Answers{S("a@x.org")} << 0 << QString();
+        QTest::newRow("path-like list name")
+            << S("../A") << Answers{S("a@x.org")} << 0 << QString();
+        QTest::newRow("the index as a list")
+            << S("lists.txt") << Answers{S("a@x.org")} << 0 << QString();
+        QTest::newRow("None, which stands for no list")
+            << S("None") << Answers{S("a@x.org")} << 0 << QString();
+        QTest::newRow("address with a double quote")
+            << S("A") << Answers{S("\"a\"@x.org")} << 1 << S("a double quote");
+        QTest::newRow("address with a line break")
+            << S("A") << Answers{S("a@x.org\nb@x.org")} << 1 << S("a line break");
+        QTest::newRow("address with a NUL character")
+            << S("A") << Answers{S("a@x.org") + QChar(0)} << 1 << S("a NUL character");
+        QTest::newRow("address with half a surrogate pair")
+            << S("A") << Answers{S("a@x.org") + QChar(0xD83D)} << 1
+            << S("an incomplete character (half a surrogate pair)");
     }
     void addRecipientRefused() {
         QFETCH(QString, list);
         QFETCH(Answers, answers);
         QFETCH(int, prompts);
+        QFETCH(QString, found);
         writeLists();
         open();
         type(list);
@@ -447,6 +461,11 @@ private Q_SLOTS:
         press(m_window->Command1);
         QCOMPARE(m_boxes->prompts.size(), prompts);
         QCOMPARE(m_boxes->messages.size(), 1);
+        if (!found.isEmpty())
+            QCOMPARE(m_boxes->messages[0],
+                     S("The address holds %1, which a mailing list cannot store. Nothing was "
+                       "added.")
+                         .arg(found));
         QCOMPARE(snapshot(), before);
         QCOMPARE(recipients(), QString());
     }

@@ -1,7 +1,8 @@
 // Durability: each store operation is killed at each of its file system calls in turn (strace's
 // fault injection sends SIGKILL as the call begins), and after every kill each file holds its old
-// or its new content, nothing else is left but the program's own temporary files, and start-up's
-// clean-up removes those.
+// or its new content, nothing else is left but the program's own temporary files, start-up's
+// clean-up removes those, and the same action tried again then brings every file to its new
+// content.
 
 #include "store/atomicfile.h"
 
@@ -144,6 +145,9 @@ void TestCrashPoints::initTestCase() {
 void TestCrashPoints::everyKillLeavesOldOrNew_data() {
     QTest::addColumn<Files>("before");
     QTest::addColumn<QStringList>("operation");
+    // Whether trying again after a kill must end where one whole run does. Not for Add Recipient:
+    // after a kill that came once the address was in, the user's second try adds it once more.
+    QTest::addColumn<bool>("again");
 
     const QByteArray host(
         "\"example.org\"\r\n\"mail\"\r\n\"\"\r\n\"25\"\r\n\"me@example.org\"\r\n");
@@ -153,28 +157,29 @@ void TestCrashPoints::everyKillLeavesOldOrNew_data() {
     const QStringList done{u"done"_qs,      u"example.net"_qs, u"smtp"_qs,
                            u"127.0.0.1"_qs, u"587"_qs,         u"you@example.net"_qs};
 
-    QTest::newRow("Done") << Files{{u"host.txt"_qs, host}} << done;
-    QTest::newRow("Done, the first time") << Files{} << done;
+    QTest::newRow("Done") << Files{{u"host.txt"_qs, host}} << done << true;
+    QTest::newRow("Done, the first time") << Files{} << done << true;
     QTest::newRow("Add List") << Files{{u"lists.txt"_qs, index}}
-                              << QStringList{u"add-list"_qs, u"Cousins"_qs};
+                              << QStringList{u"add-list"_qs, u"Cousins"_qs} << true;
     QTest::newRow("Add Recipient")
         << Files{{u"Friends"_qs, friends}}
-        << QStringList{u"add-recipient"_qs, u"Friends"_qs, u"c@example.org"_qs};
+        << QStringList{u"add-recipient"_qs, u"Friends"_qs, u"c@example.org"_qs} << false;
     QTest::newRow("Add Recipient, to a list without a file")
-        << Files{} << QStringList{u"add-recipient"_qs, u"Friends"_qs, u"c@example.org"_qs};
+        << Files{} << QStringList{u"add-recipient"_qs, u"Friends"_qs, u"c@example.org"_qs} << false;
     QTest::newRow("Add Recipient, to a Latin-1 list")
         << Files{{u"Friends"_qs, QByteArray("\r\nm\xFCller@example.de\r\n")}}
-        << QStringList{u"add-recipient"_qs, u"Friends"_qs, u"jürgen@example.de"_qs};
+        << QStringList{u"add-recipient"_qs, u"Friends"_qs, u"jürgen@example.de"_qs} << false;
     QTest::newRow("Remove Recipient")
         << Files{{u"Friends"_qs, friends}}
-        << QStringList{u"remove-recipient"_qs, u"Friends"_qs, u"a@example.org"_qs};
+        << QStringList{u"remove-recipient"_qs, u"Friends"_qs, u"a@example.org"_qs} << true;
     QTest::newRow("Remove List") << Files{{u"lists.txt"_qs, index}, {u"Friends"_qs, friends}}
-                                 << QStringList{u"remove-list"_qs, u"Friends"_qs};
+                                 << QStringList{u"remove-list"_qs, u"Friends"_qs} << true;
 }
 
 void TestCrashPoints::everyKillLeavesOldOrNew() {
     QFETCH(Files, before);
     QFETCH(QStringList, operation);
+    QFETCH(bool, again);
 
     // The operation run to its end gives the new contents, and under trace its calls.
     Run whole;
@@ -240,6 +245,23 @@ void TestCrashPoints::everyKillLeavesOldOrNew() {
             QStringList stillLeft;
             QCOMPARE(snapshot(run.folder.path(), &stillLeft), now);
             QVERIFY2(stillLeft.isEmpty(), qPrintable(where + u": " + stillLeft.join(u", ")));
+            if (!again)
+                continue;
+            // Then the user tries again; it may be refused only for having been done already.
+            QProcess retry;
+            retry.setWorkingDirectory(run.folder.path());
+            retry.setProcessChannelMode(QProcess::MergedChannels);
+            retry.start(helper(), operation);
+            QVERIFY(retry.waitForFinished(30000));
+            const QString said = QString::fromLocal8Bit(retry.readAll());
+            QVERIFY2(retry.exitStatus() == QProcess::NormalExit &&
+                         (retry.exitCode() == 0 || retry.exitCode() == 3),
+                     qPrintable(where + u": trying again failed: " + said));
+            QStringList retryLeft;
+            const Files retried = snapshot(run.folder.path(), &retryLeft);
+            QVERIFY2(retried == after && retryLeft.isEmpty(),
+                     qPrintable(where + u": trying again did not finish it (exit " +
+                                QString::number(retry.exitCode()) + u", " + said.trimmed() + u")"));
         }
     }
 }
