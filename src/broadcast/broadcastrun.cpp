@@ -1,6 +1,7 @@
 #include "broadcast/broadcastrun.h"
 
 #include "broadcast/runhistory.h"
+#include "mailcontrol/mailbox.h"
 #include "store/datafiles.h"
 #include "store/fileerror.h"
 #include "store/fileexists.h"
@@ -149,6 +150,32 @@ QStringList BroadcastRun::checkInputs() const {
     return {};
 }
 
+namespace {
+// Settings with which no conversation could succeed: refused before the first one, so that the
+// run neither fails every recipient alike nor leaves a record that offers to send them again.
+QString hostRefusal(const store::HostSettings& host) {
+    using F = store::HostSettings;
+    const QString setupHost = QStringLiteral("  Please select the 'Setup Host' icon.");
+    if (host[F::ServerName].toText().trimmed().isEmpty() &&
+        host[F::ServerAddress].toText().trimmed().isEmpty())
+        return QStringLiteral("Unable to send... No SMTP server is set: neither a server name "
+                              "nor a server address.") +
+               setupHost;
+    const QString sender = host[F::SenderAddress].toText();
+    if (sender.trimmed().isEmpty())
+        return QStringLiteral("Unable to send... Your e-mail address is not set; every message "
+                              "is sent from it.") +
+               setupHost;
+    if (std::holds_alternative<mailcontrol::Unsafe>(mailcontrol::parseMailbox(sender)))
+        return QStringLiteral("Unable to send... Your e-mail address '%1' is not an e-mail "
+                              "address (one is written user@example.com, or Name "
+                              "<user@example.com>).")
+                   .arg(sender) +
+               setupHost;
+    return {};
+}
+} // namespace
+
 RunOutcome BroadcastRun::Run() {
     if (m_running)
         return {};
@@ -164,6 +191,8 @@ RunOutcome BroadcastRun::Run() {
                                     "Please select the 'Setup Host' icon.")}};
         }
         using F = store::HostSettings;
+        if (const QString refusal = hostRefusal(*host); !refusal.isEmpty())
+            return {{refusal}};
         m_control.SetDomainName((*host)[F::DomainName]);
         m_control.SetServerName((*host)[F::ServerName]);
         m_control.SetServerAddress((*host)[F::ServerAddress]);
@@ -456,10 +485,13 @@ void BroadcastRun::requestStopAfterRecipient() {
 QString BroadcastRun::stopQuestion() const {
     const QString list = m_walk ? m_walk->list : m_inputs.listName();
     const qint64 done = m_walk ? m_walk->conversations : 0;
-    return QStringLiteral("A broadcast to '%1' is in progress: %2 so far. Stop it after the "
-                          "current recipient?\r\n\r\nOK stops it then, Cancel lets it go on.")
-        .arg(list, done == 1 ? QStringLiteral("1 recipient")
-                             : QStringLiteral("%1 recipients").arg(number(done)));
+    const QString progress = done == 0 ? QStringLiteral("its first recipient is under way")
+                             : done == 1
+                                 ? QStringLiteral("1 recipient done so far")
+                                 : QStringLiteral("%1 recipients done so far").arg(number(done));
+    return QStringLiteral("A broadcast to '%1' is in progress: %2. Stop it after the current "
+                          "recipient?\r\n\r\nOK stops it then, Cancel lets it go on.")
+        .arg(list, progress);
 }
 
 void BroadcastRun::abandon() {

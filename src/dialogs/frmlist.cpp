@@ -173,11 +173,12 @@ bool frmList::tell(store::lists::Result result, const QString& name, const QStri
     case R::Ok:
         return true;
     case R::NotAListName:
-        message =
-            QStringLiteral("'%1' cannot be the name of a mailing list. A list name is a plain "
-                           "file name: without / or \\, * or ?, double quotes or control "
-                           "characters, not . or .., and not host.txt or lists.txt.")
-                .arg(name);
+        message = QStringLiteral(
+                      "'%1' cannot be the name of a mailing list. A list name is a plain "
+                      "file name: without / or \\, * or ?, double quotes or control "
+                      "characters, without blanks at either end, not . or .., and not host.txt or "
+                      "lists.txt.")
+                      .arg(name);
         break;
     case R::NoneIsNoList:
         message = QStringLiteral("The entry 'None' stands for no list and cannot be changed.");

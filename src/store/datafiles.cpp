@@ -119,6 +119,9 @@ bool IsValidListName(const QString& name) {
     if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/') ||
         name.contains(u'\\') || name.contains(u'*') || name.contains(u'?') || name.contains(u'"'))
         return false;
+    // " Friends" would show in the list boxes just as "Friends" does.
+    if (name.front().isSpace() || name.back().isSpace())
+        return false;
     for (const QChar c : name) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Other_Control ||
             isLookAlikeMaker(c))

@@ -187,7 +187,7 @@ void TestBroadcastRecord::stopAfterTenThenResume() {
     QCOMPARE(received(server), list.mid(0, 10));
     QCOMPARE(desk.boxes.messages.size(), 1);
     QVERIFY(desk.boxes.messages[0].startsWith(
-        QStringLiteral("A broadcast to 'Friends' is in progress: 9 recipients so far.")));
+        QStringLiteral("A broadcast to 'Friends' is in progress: 9 recipients done so far.")));
     QCOMPARE(desk.record(0).closing.value(3), QStringLiteral("stopped"));
 
     desk.sendNow();

@@ -218,15 +218,14 @@ void TestSendNow::mailboxesWithDisplayNames() {
                  "Broadcast to 'Friends' finished: 4 of 5 sent, 1 refused. Record: ")),
              qPrintable(log));
 
-    // A sender without an address fails every recipient alike, before RCPT: the run gives up.
+    // A sender without an address is refused before any conversation.
     hostWithSender(QStringLiteral("Hurlix News"));
-    boxes.answer(QStringLiteral("OK")); // to everyone again
     w.Image3_Click();
     QCOMPARE(server.messages().size(), 4);
-    QVERIFY2(w.txtOutput->Text().contains(
-                 QStringLiteral("gave up after 3 recipients in a row failed alike before RCPT "
-                                "(MAIL FROM: the sender address holds no e-mail address")),
-             qPrintable(w.txtOutput->Text()));
+    QCOMPARE(boxes.messages.last(),
+             QStringLiteral("Unable to send... Your e-mail address 'Hurlix News' is not an e-mail "
+                            "address (one is written user@example.com, or Name "
+                            "<user@example.com>).  Please select the 'Setup Host' icon."));
 }
 
 namespace {

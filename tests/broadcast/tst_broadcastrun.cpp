@@ -200,6 +200,8 @@ private Q_SLOTS:
     void walk();
     void missingOrEmptyListSaysSo();
     void incompleteHostSettingsAreRefused();
+    void unusableHostSettingsAreRefused_data();
+    void unusableHostSettingsAreRefused();
     void editsDuringRunReachLaterRecipients();
     void secondSendNowIsRefused();
     void listChangesDuringRunDoNotDisturbTheWalk();
@@ -387,6 +389,40 @@ void TestBroadcastRun::incompleteHostSettingsAreRefused() {
              QStringList{QStringLiteral("Unable to send... The host settings are incomplete.  "
                                         "Please select the 'Setup Host' icon.")});
     QVERIFY(f.control.log.isEmpty());
+}
+
+void TestBroadcastRun::unusableHostSettingsAreRefused_data() {
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<QString>("refusal");
+    const QString setupHost = QStringLiteral("  Please select the 'Setup Host' icon.");
+    QTest::newRow("no server")
+        << QByteArray("\"example.com\"\r\n\"\"\r\n\" \"\r\n25\r\n\"me@example.com\"\r\n")
+        << QStringLiteral("Unable to send... No SMTP server is set: neither a server name nor a "
+                          "server address.") +
+               setupHost;
+    QTest::newRow("no sender")
+        << QByteArray("\"example.com\"\r\n\"mail\"\r\n\"\"\r\n25\r\n\"  \"\r\n")
+        << QStringLiteral(
+               "Unable to send... Your e-mail address is not set; every message is sent from it.") +
+               setupHost;
+    QTest::newRow("a sender without an address")
+        << QByteArray("\"example.com\"\r\n\"mail\"\r\n\"\"\r\n25\r\n\"Me\"\r\n")
+        << QStringLiteral("Unable to send... Your e-mail address 'Me' is not an e-mail address "
+                          "(one is written user@example.com, or Name <user@example.com>).") +
+               setupHost;
+}
+
+// Settings no conversation could succeed with are refused before any: no failing conversation
+// per recipient, and no record offering to send to them again.
+void TestBroadcastRun::unusableHostSettingsAreRefused() {
+    QFETCH(QByteArray, host);
+    QFETCH(QString, refusal);
+    Fixture f;
+    f.folder.write(QStringLiteral("host.txt"), host);
+    f.folder.write(QStringLiteral("Friends"), "\"a@x.test\"\r\n");
+    QCOMPARE(f.run.Run().messages, QStringList{refusal});
+    QVERIFY(f.control.log.isEmpty());
+    QVERIFY(f.recordFiles().isEmpty());
 }
 
 void TestBroadcastRun::editsDuringRunReachLaterRecipients() {
@@ -662,8 +698,8 @@ void TestBroadcastRun::stopsAfterTheCurrentRecipient() {
     };
     f.run.Run();
 
-    QCOMPARE(question, QStringLiteral("A broadcast to 'Friends' is in progress: 1 recipient so "
-                                      "far. Stop it after the current recipient?\r\n\r\nOK "
+    QCOMPARE(question, QStringLiteral("A broadcast to 'Friends' is in progress: 1 recipient done "
+                                      "so far. Stop it after the current recipient?\r\n\r\nOK "
                                       "stops it then, Cancel lets it go on."));
     // The current recipient's conversation runs to its end.
     QCOMPARE(f.recipientsTried(), list.mid(0, 2));

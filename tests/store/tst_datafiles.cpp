@@ -266,7 +266,10 @@ void TestDataFiles::validListNames_data() {
     QTest::newRow("plain") << u"Friends"_qs << true;
     QTest::newRow("with spaces, comma and accents") << u"Amis, famille é"_qs << true;
     QTest::newRow("with an extension") << u"friends.txt"_qs << true;
-    QTest::newRow("one space") << u" "_qs << true;
+    QTest::newRow("one space") << u" "_qs << false;
+    QTest::newRow("a blank before") << u" Friends"_qs << false;
+    QTest::newRow("a blank after") << u"Friends "_qs << false;
+    QTest::newRow("a no-break space after") << u"Friends\u00A0"_qs << false;
     QTest::newRow("dots inside") << u"a..b"_qs << true;
     QTest::newRow("empty") << QString() << false;
     QTest::newRow("slash") << u"a/b"_qs << false;
