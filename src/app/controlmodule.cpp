@@ -8,7 +8,7 @@
 namespace hurlix::app {
 
 // Looks for the module beside the program (the build tree), then where it is installed.
-std::unique_ptr<WindowControl> MakeMailControl(QString* why) {
+QFunctionPointer ControlModuleEntry(const char* name, QString* why) {
     const QDir programDir(QCoreApplication::applicationDirPath());
     QStringList tried;
     for (const QString& dir : {QStringLiteral("."), QStringLiteral(HURLIX_CONTROL_MODULE_DIR)}) {
@@ -16,13 +16,19 @@ std::unique_ptr<WindowControl> MakeMailControl(QString* why) {
             programDir.filePath(dir + u'/' + QStringLiteral(HURLIX_CONTROL_MODULE)));
         QLibrary module(path);
         // Stays loaded for the rest of the program: the control's code lives in it.
-        if (auto make =
-                reinterpret_cast<MakeWindowControl>(module.resolve(HURLIX_CONTROL_MODULE_ENTRY)))
-            return std::unique_ptr<WindowControl>(make());
+        if (QFunctionPointer entry = module.resolve(name))
+            return entry;
         tried.append(module.errorString());
     }
     if (why)
         *why = tried.join(QStringLiteral("; "));
+    return nullptr;
+}
+
+std::unique_ptr<WindowControl> MakeMailControl(QString* why) {
+    if (auto make = reinterpret_cast<MakeWindowControl>(
+            ControlModuleEntry(HURLIX_CONTROL_MODULE_ENTRY, why)))
+        return std::unique_ptr<WindowControl>(make());
     return nullptr;
 }
 
