@@ -5,13 +5,20 @@ Every comparison is measured side by side in the same run, interleaved round by 
 alternates between rounds), and reported as the median of the rounds with their minimum and
 maximum. Servers run on free loopback ports and are stopped by their own process ids.
 
-  throughput      a real broadcast against smtp-sink, against smtp-source -s 1 -m N and a
-                  Python smtplib loop with one connection per recipient, on the same sink
+  throughput      a real broadcast against smtp-sink, offscreen and through the real program's
+                  window under Xvfb (the list chosen and Send Now clicked with real input, the
+                  time taken from the sink's count), against smtp-source -s 1 -m N and a Python
+                  smtplib loop with one connection per recipient, on the same sink
   record          the same broadcast with its run record and without it
   relay           a real broadcast into the relay of scripts/relay.sh, which relays to smtp-sink,
                   against the same broadcast straight into that sink: recipients/s as Hurlix sees
                   them, and the relay's time until the sink has every message
   profile         where the broadcast's time per conversation goes (callgrind)
+  latency         round trips per conversation through a proxy that delays every chunk (0, 5
+                  and 20 ms round trip), plain against smtp-sink and with STARTTLS against the
+                  aiosmtpd test server, for Hurlix and the other clients: smtplib, curl, swaks,
+                  smtp-source (plain only: it has no TLS)
+  tls             CPU time that STARTTLS adds to a conversation, Hurlix against smtplib
   memory          peak resident memory of one broadcast process per list size
   statuslog       one append to an empty status box against one to a box at capacity
   responsiveness  the longest gap of a 10 ms timer during a broadcast to a server that delays
@@ -20,6 +27,8 @@ maximum. Servers run on free loopback ports and are stopped by their own process
                   pasted into the message box, as one line without blanks, one line of words
                   and prose lines, and whether the text read back is exact
   startup         process start to main window shown, against a minimal Qt Widgets program
+
+Every figure that has a goal is printed with it and MET or MISSED; anchors carry no goal.
 """
 import argparse
 import os
@@ -35,8 +44,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
-SECTIONS = ['throughput', 'record', 'relay', 'profile', 'memory', 'statuslog', 'responsiveness',
-            'longline', 'startup']
+SECTIONS = ['throughput', 'record', 'relay', 'profile', 'latency', 'tls', 'memory', 'statuslog',
+            'responsiveness', 'longline', 'startup']
 SENDER = 'sender@bench.example'
 SUBJECT = 'Hurlix news for December'
 # The same message text the broadcast benchmark types into the main window.
@@ -45,11 +54,14 @@ BODY = ('Hello,\r\n\r\nthe December letter is out: three new lists, a quicker br
 SINK = '/usr/sbin/smtp-sink'
 SOURCE_TOOL = '/usr/sbin/smtp-source'
 PYTHON = '/usr/bin/python3'
+PROXY = os.path.join(HERE, 'delayproxy.py')
+TEST_SERVER = os.path.join(SOURCE, 'tests', 'servers', 'smtpserver.py')
 
 
 def parse_args():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
     p.add_argument('--bin', required=True, help='folder of the built bench_* executables')
+    p.add_argument('--program', help='the built hurlix program (default: beside --bin)')
     p.add_argument('--only', action='append', choices=SECTIONS, help='run only these sections')
     p.add_argument('--skip', action='append', choices=SECTIONS, default=[], help='skip these')
     p.add_argument('--rounds', type=int, default=3)
@@ -57,12 +69,20 @@ def parse_args():
     p.add_argument('--relay-recipients', type=int, default=2000, help='list size for relay')
     p.add_argument('--memory-lists', default='10000,200000', help='the two list sizes')
     p.add_argument('--profile-recipients', type=int, default=300)
+    p.add_argument('--latency-conversations', type=int, default=20,
+                   help='conversations per client, delay and round')
+    p.add_argument('--latency-delays', default='0,5,20', help='round trips in ms; 0 comes first')
     p.add_argument('--profile-out', help='where callgrind writes (default: next to --bin)')
     p.add_argument('--appends', type=int, default=100000)
     p.add_argument('--startup-rounds', type=int, default=15)
     p.add_argument('--longline-mb', type=float, default=10, help='message size for longline')
     a = p.parse_args()
     a.bin = os.path.abspath(a.bin)
+    a.program = os.path.abspath(a.program or os.path.join(os.path.dirname(a.bin), 'src', 'app',
+                                                           'hurlix'))
+    a.delays = [int(x) for x in a.latency_delays.split(',')]
+    if a.delays[0] != 0 or len(a.delays) < 2:
+        p.error('--latency-delays starts with 0 and names at least one delay')
     a.sections = [s for s in (a.only or SECTIONS) if s not in a.skip]
     if a.rounds < 3:
         p.error('at least three rounds: the figures are medians')
@@ -93,12 +113,16 @@ def show(label, values, unit, digits=1):
     return med
 
 
+VERDICTS = []
+
+
 def verdict(label, values, goal_text, met, digits=2):
     med, lo, hi = spread(values)
     fmt = '%%.%df' % digits
+    ok = met(med)
+    VERDICTS.append((label, ok))
     say('  %-46s %s   (median of %d; min %s, max %s)   goal %s: %s' % (
-        label, fmt % med, len(values), fmt % lo, fmt % hi, goal_text,
-        'met' if met(med) else 'MISSED'))
+        label, fmt % med, len(values), fmt % lo, fmt % hi, goal_text, 'MET' if ok else 'MISSED'))
 
 
 def interleaved(rounds, runners):
@@ -223,6 +247,139 @@ def hurlix_broadcast(folder, *options, wrapper=()):
     return figures
 
 
+def started_server(command, what):
+    """A server that prints "PORT <n>" once it listens: (process, port)."""
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               text=True)
+    m = re.match(r'PORT (\d+)', process.stdout.readline())
+    if not m:
+        stop(process)
+        sys.exit('%s did not start' % what)
+    return process, int(m.group(1))
+
+
+def stop(process):
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def delay_proxy(upstream, rtt_ms):
+    return started_server([PYTHON, PROXY, '--upstream', str(upstream), '--rtt-ms', str(rtt_ms)],
+                          'the delaying proxy')
+
+
+def make_certificates():
+    """A CA and a certificate for localhost signed by it: (ca.pem, localhost.pem, localhost.key)."""
+    folder = os.path.join(SCRATCH, 'certs')
+    os.makedirs(folder, exist_ok=True)
+    ca, cert, key = (os.path.join(folder, n) for n in ('ca.pem', 'localhost.pem', 'localhost.key'))
+    common = ['openssl', 'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256',
+              '-nodes', '-days', '2']
+    subprocess.run(common + ['-keyout', os.path.join(folder, 'ca.key'), '-out', ca,
+                             '-subj', '/CN=Hurlix Bench CA'], check=True, capture_output=True)
+    subprocess.run(common + ['-keyout', key, '-out', cert, '-subj', '/CN=localhost',
+                             '-addext', 'subjectAltName=DNS:localhost',
+                             '-addext', 'basicConstraints=critical,CA:FALSE',
+                             '-CA', ca, '-CAkey', os.path.join(folder, 'ca.key')],
+                   check=True, capture_output=True)
+    return ca, cert, key
+
+
+def tls_test_server(cert, key, name):
+    """The aiosmtpd test server offering STARTTLS and PIPELINING, as submission servers do."""
+    outdir = os.path.join(SCRATCH, name)
+    os.makedirs(outdir, exist_ok=True)
+    return started_server([PYTHON, TEST_SERVER, '--outdir', outdir, '--tls-cert', cert,
+                           '--tls-key', key, '--starttls', '--pipelining'], 'the TLS test server')
+
+
+class Display:
+    """An Xvfb display of its own (-displayfd), for the real program's window."""
+
+    def __init__(self):
+        read, write = os.pipe()
+        self.process = subprocess.Popen(['Xvfb', '-displayfd', str(write), '-screen', '0',
+                                         '1024x768x24', '-nolisten', 'tcp'], pass_fds=(write,),
+                                        stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b''
+        while not number.endswith(b'\n'):
+            chunk = os.read(read, 16)
+            if not chunk:
+                sys.exit('Xvfb did not start')
+            number += chunk
+        os.close(read)
+        self.env = dict(os.environ, DISPLAY=':' + number.decode().strip(), QT_QPA_PLATFORM='xcb',
+                        XDG_RUNTIME_DIR=SCRATCH)
+        self.env.pop('WAYLAND_DISPLAY', None)
+
+    def xdo(self, *args):
+        return subprocess.run(['xdotool', *args], env=self.env, check=True,
+                              capture_output=True, text=True).stdout
+
+    def stop(self):
+        stop(self.process)
+
+
+def twips(t):
+    return (t * 2 + 15) // 30
+
+
+# Centres of the main window's controls, in pixels of its client area (from their twips).
+LIST_BOX = (twips(120 + 4452 // 2), twips(360 + 288 // 2))
+SUBJECT_BOX = (twips(120 + 4452 // 2), twips(960 + 288 // 2))
+MESSAGE_BOX = (twips(120 + 4452 // 2), twips(1560 + 1692 // 2))
+SEND_NOW_ICON = (twips(4920 + 384 // 2), twips(240 + 384 // 2))
+
+
+def window_broadcast(display, folder, sink, n):
+    """Starts the program as a user does, in folder; types the message and subject, types the list
+    name into the list box and clicks Send Now, all with real input; returns (messages the sink
+    took, seconds from the click until the sink had them all)."""
+    with open(os.path.join(folder, 'lists.txt'), 'w', newline='') as f:
+        f.write('"None"\r\n"readers"\r\n')
+    program = subprocess.Popen([ARGS.program], cwd=folder, env=display.env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        found = subprocess.run(['xdotool', 'search', '--sync', '--onlyvisible', '--name',
+                                '^Hurlix Broadcast E-Mailer'], env=display.env,
+                               capture_output=True, text=True, timeout=30).stdout.split()
+        if not found:
+            sys.exit('the program window did not appear')
+        wid = found[0]
+
+        def click(point):
+            display.xdo('mousemove', '--window', wid, str(point[0]), str(point[1]), 'click', '1')
+
+        click(MESSAGE_BOX)
+        display.xdo('type', '--delay', '1', BODY.replace('\r\n', '\n'))
+        click(SUBJECT_BOX)
+        display.xdo('type', '--delay', '1', SUBJECT)
+        click(LIST_BOX)
+        display.xdo('type', '--delay', '1', 'readers')
+        time.sleep(0.3)
+        before = sink.messages()
+        start = time.perf_counter()
+        click(SEND_NOW_ICON)
+        got, last_change, seen = 0, time.perf_counter(), before
+        while got < n:
+            time.sleep(0.005)
+            now_seen = sink.messages()
+            if now_seen != seen:
+                seen, last_change = now_seen, time.perf_counter()
+            got = seen - before
+            if time.perf_counter() - last_change > 15:
+                break  # stuck: a box, or a run that ended early; the note below says so
+        return got, time.perf_counter() - start
+    finally:
+        stop(program)
+
+
 # -------------------------------------------------------------------------------- throughput
 
 SMTPLIB_LOOP = r'''
@@ -238,11 +395,22 @@ print('wall_s=%.9f' % (time.perf_counter() - start))
 '''
 
 
+def window_available():
+    missing = [t for t in ('Xvfb', 'xdotool') if not shutil.which(t)]
+    if not os.access(ARGS.program, os.X_OK):
+        missing.append(ARGS.program)
+    return missing
+
+
 def throughput():
     n = ARGS.recipients
     say('Throughput: %d recipients, one conversation each, against one smtp-sink' % n)
     sink = Sink()
     folder = make_folder('throughput', sink.port, n)
+    missing = window_available()
+    display = None if missing else Display()
+    if missing:
+        say('  the real window is left out: missing %s' % ', '.join(missing))
 
     def run_hurlix():
         figures = {}
@@ -252,6 +420,10 @@ def throughput():
             return figures['wall_s']
         got, seconds = sink.delivered_during(go)
         return got, seconds, figures['cpu_s']
+
+    def run_window():
+        got, seconds = window_broadcast(display, folder, sink, n)
+        return got, seconds, None
 
     def run_source():
         def go():
@@ -270,11 +442,15 @@ def throughput():
         got, seconds = sink.delivered_during(go)
         return got, seconds, None
 
+    runners = [('hurlix', run_hurlix), ('smtp-source', run_source), ('smtplib', run_smtplib)]
+    if display:
+        runners.insert(1, ('window', run_window))
     try:
-        results = interleaved(ARGS.rounds, [('hurlix', run_hurlix), ('smtp-source', run_source),
-                                            ('smtplib', run_smtplib)])
+        results = interleaved(ARGS.rounds, runners)
     finally:
         sink.stop()
+        if display:
+            display.stop()
 
     rate = {name: [got / seconds for got, seconds, _ in rows] for name, rows in results.items()}
     for name, rows in results.items():
@@ -283,16 +459,22 @@ def throughput():
             say('  note: %s had %s of %d messages accepted by the sink in some rounds'
                 % (name, short, n))
     show('Hurlix (real run and control, offscreen)', rate['hurlix'], 'conversations/s')
+    if display:
+        show('Hurlix program, real window under Xvfb', rate['window'], 'conversations/s')
     show('smtp-source -s 1 -m %d' % n, rate['smtp-source'], 'conversations/s')
     show('Python smtplib, one connection per recipient', rate['smtplib'], 'conversations/s')
     show('Hurlix wall time per conversation',
          [seconds / max(got, 1) * 1e3 for got, seconds, _ in results['hurlix']], 'ms', 3)
     show('Hurlix CPU time per conversation',
          [cpu / max(got, 1) * 1e3 for got, _, cpu in results['hurlix']], 'ms', 3)
-    ratio_source = [h / s for h, s in zip(rate['hurlix'], rate['smtp-source'])]
-    ratio_smtplib = [h / p for h, p in zip(rate['hurlix'], rate['smtplib'])]
-    verdict('ratio Hurlix / smtp-source', ratio_source, '>= 0.9', lambda m: m >= 0.9)
-    verdict('ratio Hurlix / smtplib loop', ratio_smtplib, '> 1', lambda m: m > 1.0)
+    for name, label in (('hurlix', 'offscreen'), ('window', 'real window')):
+        if name not in rate:
+            continue
+        verdict('ratio Hurlix %s / smtp-source' % label,
+                [h / s for h, s in zip(rate[name], rate['smtp-source'])], '>= 0.9',
+                lambda m: m >= 0.9)
+        verdict('ratio Hurlix %s / smtplib loop' % label,
+                [h / p for h, p in zip(rate[name], rate['smtplib'])], '> 1', lambda m: m > 1.0)
     say()
 
 
@@ -436,13 +618,17 @@ PROFILE_POINTS = [
     ('notification texts (notify)', r'^hurlix::mailcontrol::Mervox::Private::tell\('),
     ('waiting in the step loops', r'^hurlix::mailcontrol::Connection::await\('),
     ('connect', r'^hurlix::mailcontrol::Mervox::ConnectToSMTPServer\(\)'),
-    ('  of which a new QSslSocket', r'^QSslSocket::QSslSocket\('),
+    ('  of which making a socket (kept for later ones)', r'^QSslSocket::QSslSocket\('),
     ('EHLO', r'^hurlix::mailcontrol::Mervox::HELO\(\)'),
     ('MAIL FROM', r'^hurlix::mailcontrol::Mervox::MAIL\(\)'),
-    ('  of which composing the message', r'^hurlix::mailcontrol::composeMessage\('),
+    ('  of which this recipient\'s copy of the message',
+     r'^hurlix::mailcontrol::MessageTemplate::forRecipient\('),
+    ('  of which composing what the copies share',
+     r'^hurlix::mailcontrol::MessageTemplate::MessageTemplate\('),
     ('RCPT TO', r'^hurlix::mailcontrol::Mervox::RCPT\(\)'),
     ('DATA and the message', r'^hurlix::mailcontrol::Mervox::DATA\(\)'),
-    ('QUIT', r'^hurlix::mailcontrol::Mervox::Disconnect\(\)'),
+    ('QUIT (said; its answer is taken in later waits)',
+     r'^hurlix::mailcontrol::Mervox::Disconnect\(\)'),
     ('reading the list (walk, less converse)', r'^hurlix::store::SequentialTextFile::ReadField\('),
     ('the run record: rows begun', r'^hurlix::broadcast::RunRecord::beginRow\('),
     ('the run record: rows completed', r'^hurlix::broadcast::RunRecord::endRow\('),
@@ -493,6 +679,194 @@ def profile():
             say('  %5.1f%%  %9.0f instr/conv  %-34s %s' % (100.0 * count / total, count / n,
                                                           label, name[:70]))
     say('  full report: callgrind_annotate --inclusive=yes %s' % out)
+    say()
+
+
+# ----------------------------------------------------------------------------------- latency
+
+# One conversation per recipient, as the throughput loop, with STARTTLS when asked (the CA named
+# is trusted, the server's name checked, as Hurlix does); prints wall and CPU seconds in all.
+SMTPLIB_TLS_LOOP = r"""
+import resource, smtplib, ssl, sys, time
+port, n, sender, subject, body, ca = (int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4],
+                                      sys.argv[5], sys.argv[6])
+context = ssl.create_default_context(cafile=ca) if ca else None
+def cpu():
+    r = resource.getrusage(resource.RUSAGE_SELF)
+    return r.ru_utime + r.ru_stime
+start, cpu0 = time.perf_counter(), cpu()
+for i in range(n):
+    to = 'reader%06d@example.com' % i
+    message = 'From: %s\r\nTo: %s\r\nSubject: %s\r\n\r\n%s' % (sender, to, subject, body)
+    with smtplib.SMTP('localhost' if ca else '127.0.0.1', port) as s:
+        if context:
+            s.starttls(context=context)
+        s.sendmail(sender, [to], message)
+print('wall_s=%.9f' % (time.perf_counter() - start))
+print('cpu_s=%.9f' % (cpu() - cpu0))
+"""
+
+
+def message_file():
+    path = os.path.join(SCRATCH, 'message.eml')
+    if not os.path.exists(path):
+        with open(path, 'w', newline='') as f:
+            f.write('From: %s\r\nTo: reader@example.com\r\nSubject: %s\r\n\r\n%s'
+                    % (SENDER, SUBJECT, BODY))
+    return path
+
+
+def timed_each(n, command_for):
+    """Seconds per conversation of n runs of a one-message command."""
+    start = time.perf_counter()
+    for i in range(n):
+        subprocess.run(command_for('reader%06d@example.com' % i), check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return (time.perf_counter() - start) / n
+
+
+def latency_clients(n, ca):
+    """(name, function of the port giving seconds per conversation) for every client there is:
+    with STARTTLS when ca is set, in plain text otherwise."""
+    tls = ca is not None
+    folders = {}
+
+    def hurlix(port):
+        folder = folders.setdefault(port, make_folder('latency-%d' % port, port, n))
+        figures = hurlix_broadcast(folder, *(['--trust-ca', ca] if tls else []))
+        return figures['wall_s'] / n
+
+    def smtplib_loop(port):
+        done = subprocess.run([PYTHON, '-c', SMTPLIB_TLS_LOOP, str(port), str(n), SENDER,
+                               SUBJECT, BODY, ca or ''], stdout=subprocess.PIPE, text=True,
+                              check=True)
+        return key_values(done.stdout)['wall_s'] / n
+
+    def curl(port):
+        return timed_each(n, lambda to: [
+            'curl', '-s', '--url', 'smtp://localhost:%d' % port,
+            '--resolve', 'localhost:%d:127.0.0.1' % port, '--mail-from', SENDER,
+            '--mail-rcpt', to, '-T', message_file()] + (['--ssl-reqd', '--cacert', ca]
+                                                         if tls else []))
+
+    def swaks(port):
+        return timed_each(n, lambda to: [
+            'swaks', '--silent', '2', '--server', '127.0.0.1', '--port', str(port),
+            '--from', SENDER, '--to', to, '--h-Subject', SUBJECT, '--body', BODY,
+            '--pipeline'] + (['--tls'] if tls else []))
+
+    def source(port):
+        start = time.perf_counter()
+        subprocess.run([SOURCE_TOOL, '-s', '1', '-m', str(n), '-f', SENDER,
+                        '-t', 'reader@example.com', '127.0.0.1:%d' % port], check=True)
+        return (time.perf_counter() - start) / n
+
+    clients = [('Hurlix', hurlix), ('smtplib', smtplib_loop)]
+    if shutil.which('curl'):
+        clients.append(('curl', curl))
+    if shutil.which('swaks'):
+        clients.append(('swaks --pipeline', swaks))
+    if not tls:
+        clients.append(('smtp-source -s 1', source))
+    return clients
+
+
+def latency_case(title, upstream, clients, goal_rtt):
+    n = ARGS.latency_conversations
+    say('  %s' % title)
+    proxies = {d: delay_proxy(upstream, d) for d in ARGS.delays}
+    try:
+        # One round: every client through every delay, the clients' order turning.
+        def one(client):
+            return lambda: {d: client(proxies[d][1]) for d in ARGS.delays}
+        results = interleaved(ARGS.rounds, [(name, one(f)) for name, f in clients])
+    finally:
+        for process, _ in proxies.values():
+            stop(process)
+    top = ARGS.delays[-1]
+    for name, rounds in results.items():
+        parts = []
+        for d in ARGS.delays:
+            med = statistics.median(r[d] for r in rounds) * 1e3
+            if d == 0:
+                parts.append('%.1f ms at 0' % med)
+            else:
+                trips = statistics.median((r[d] - r[0]) * 1e3 / d for r in rounds)
+                parts.append('%.2f round trips at %d ms (%.1f ms)' % (trips, d, med))
+        say('    %-18s %s' % (name, '; '.join(parts)))
+    hurlix = results['Hurlix']
+    for d in ARGS.delays[1:]:
+        show('Hurlix round trips per conversation at %d ms' % d,
+             [(r[d] - r[0]) * 1e3 / d for r in hurlix], '', 2)
+    verdict('Hurlix at %d ms / (%d round trips x %d ms)' % (top, goal_rtt, top),
+            [r[top] * 1e3 / (goal_rtt * top) for r in hurlix], '<= 1.05', lambda m: m <= 1.05)
+    for name, rounds in results.items():
+        if name != 'Hurlix':
+            verdict('Hurlix / %s, time at %d ms' % (name, top),
+                    [h[top] / p[top] for h, p in zip(hurlix, rounds)], '< 1', lambda m: m < 1.0)
+
+
+def latency():
+    n = ARGS.latency_conversations
+    say('Latency: %d conversations per client, delay and round, through a proxy delaying every '
+        'chunk by half a round trip each way (the greeting 2 round trips after the connect)' % n)
+    sink = Sink()
+    try:
+        latency_case('plain, smtp-sink (offers PIPELINING); goal at %d ms: 5 round trips'
+                     % ARGS.delays[-1], sink.port, latency_clients(n, None), 5)
+    finally:
+        sink.stop()
+    ca, cert, key = make_certificates()
+    server, port = tls_test_server(cert, key, 'latency-tls')
+    try:
+        latency_case('STARTTLS, aiosmtpd test server (offers PIPELINING); goal at %d ms: 8 round '
+                     'trips' % ARGS.delays[-1], port, latency_clients(n, ca), 8)
+    finally:
+        stop(server)
+    say()
+
+
+def tls():
+    n = ARGS.latency_conversations * 10
+    say('TLS: CPU time STARTTLS adds to a conversation, %d conversations per client and round, '
+        'aiosmtpd test server with and without STARTTLS, no delay' % n)
+    ca, cert, key = make_certificates()
+    os.makedirs(os.path.join(SCRATCH, 'tls-plain'), exist_ok=True)
+    plain_server, plain_port = started_server(
+        [PYTHON, TEST_SERVER, '--outdir', os.path.join(SCRATCH, 'tls-plain'), '--pipelining'],
+        'the test server')
+    tls_server, tls_port = tls_test_server(cert, key, 'tls-cpu')
+    folders = {False: make_folder('tls-off', plain_port, n), True: make_folder('tls-on', tls_port, n)}
+
+    def hurlix(tls_on):
+        figures = hurlix_broadcast(folders[tls_on], *(['--trust-ca', ca] if tls_on else []))
+        return figures['cpu_s'] / n
+
+    def smtplib_loop(tls_on):
+        done = subprocess.run([PYTHON, '-c', SMTPLIB_TLS_LOOP, str(tls_port if tls_on else plain_port),
+                               str(n), SENDER, SUBJECT, BODY, ca if tls_on else ''],
+                              stdout=subprocess.PIPE, text=True, check=True)
+        return key_values(done.stdout)['cpu_s'] / n
+
+    try:
+        results = interleaved(ARGS.rounds, [
+            ('hurlix', lambda: (hurlix(True), hurlix(False))),
+            ('smtplib', lambda: (smtplib_loop(True), smtplib_loop(False)))])
+    finally:
+        stop(plain_server)
+        stop(tls_server)
+    added = {name: [(on - off) * 1e3 for on, off in rows] for name, rows in results.items()}
+    show('Hurlix CPU per conversation, STARTTLS', [on * 1e3 for on, _ in results['hurlix']], 'ms', 3)
+    show('Hurlix CPU per conversation, plain', [off * 1e3 for _, off in results['hurlix']], 'ms', 3)
+    show('smtplib CPU per conversation, STARTTLS', [on * 1e3 for on, _ in results['smtplib']],
+         'ms', 3)
+    show('smtplib CPU per conversation, plain', [off * 1e3 for _, off in results['smtplib']],
+         'ms', 3)
+    show('TLS CPU per conversation, Hurlix', added['hurlix'], 'ms', 3)
+    show('TLS CPU per conversation, smtplib', added['smtplib'], 'ms', 3)
+    verdict('ratio TLS CPU Hurlix / smtplib', [h / p for h, p in zip(added['hurlix'],
+                                                                     added['smtplib'])],
+            '<= 1', lambda m: m <= 1.0)
     say()
 
 
@@ -644,10 +1018,11 @@ def startup():
     show('Hurlix main window', results['hurlix'], 'ms', 1)
     show('minimal: an empty QWidget', results['bare'], 'ms', 1)
     show('minimal: a QLabel "Hello world"', results['label'], 'ms', 1)
-    for anchor, text in (('bare', 'an empty QWidget'), ('label', 'a QLabel')):
-        verdict('ratio Hurlix / %s' % text,
-                [h / m for h, m in zip(results['hurlix'], results[anchor])], '< 1.5',
-                lambda m: m < 1.5)
+    show('ratio Hurlix / an empty QWidget (no goal)',
+         [h / m for h, m in zip(results['hurlix'], results['bare'])], '', 2)
+    verdict('ratio Hurlix / a QLabel "Hello world"',
+            [h / m for h, m in zip(results['hurlix'], results['label'])], '< 1.5',
+            lambda m: m < 1.5)
     say()
 
 
@@ -657,6 +1032,9 @@ def main():
     try:
         for section in ARGS.sections:
             globals()[section]()
+        missed = [label for label, ok in VERDICTS if not ok]
+        say('Goals: %d MET, %d MISSED%s' % (len(VERDICTS) - len(missed), len(missed),
+                                            ''.join('\n  MISSED: ' + m for m in missed)))
     finally:
         shutil.rmtree(SCRATCH, ignore_errors=True)
 

@@ -5,6 +5,7 @@
 // keeps no record, which is what the record costs measures against.
 #include "app/frmnewmain.h"
 #include "benchsupport.h"
+#include "mailcontrol/tlspolicy_testing.h"
 #include "ui/boxes.h"
 #include "ui/window.h"
 
@@ -17,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
+#include <QSslCertificate>
 #include <QTimer>
 #include <algorithm>
 
@@ -39,6 +41,11 @@ int main(int argc, char** argv) {
         QStringLiteral("instead of clicking Send Now, leave the window idle this long"),
         QStringLiteral("ms"));
     parser.addOption(idleOption);
+    const QCommandLineOption trustOption(
+        QStringLiteral("trust-ca"),
+        QStringLiteral("trust this CA certificate (PEM) for the server's TLS, as a test does"),
+        QStringLiteral("file"));
+    parser.addOption(trustOption);
     const QCommandLineOption noRecordOption(
         QStringLiteral("no-record"),
         QStringLiteral("keep no record of the run, to measure its cost"));
@@ -48,6 +55,13 @@ int main(int argc, char** argv) {
         parser.showHelp(2);
     if (!QDir::setCurrent(parser.positionalArguments().at(0)))
         qFatal("cannot enter the working folder");
+    if (parser.isSet(trustOption)) {
+        const auto certificates = QSslCertificate::fromPath(parser.value(trustOption));
+        if (certificates.isEmpty())
+            qFatal("no certificate in the --trust-ca file");
+        for (const QSslCertificate& ca : certificates)
+            mailcontrol::testing::trustCertificate(ca);
+    }
 
     // A box would wait for a user who is not there: each one is cancelled at once and named.
     ui::ScriptedBoxes boxes;

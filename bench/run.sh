@@ -15,6 +15,6 @@ build=${HURLIX_BENCH_BUILD:-build/bench}
 # Tests are not needed to measure, and warnings are the test build's business.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHURLIX_BUILD_TESTS=OFF \
   -DHURLIX_WERROR=OFF >/dev/null
-cmake --build "$build" --target bench_broadcast bench_statuslog bench_longline \
+cmake --build "$build" --target hurlix bench_broadcast bench_statuslog bench_longline \
   bench_startup_hurlix bench_startup_minimal
 exec /usr/bin/python3 bench/bench.py --bin "$build/bench" "$@"

@@ -16,6 +16,7 @@ if [ "${1:-}" != "--demo" ]; then
     clang-format clang-tidy openssl
     xvfb xauth xdotool imagemagick x11-utils openbox
     postfix libsasl2-modules ca-certificates desktop-file-utils valgrind
+    swaks libnet-ssleay-perl curl
     dosfstools fusefat
     clang-14 libclang-rt-14-dev llvm-14 strace
   )
@@ -32,6 +33,7 @@ as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 # Postfix comes for its smtp-sink and smtp-source benchmark tools and for the private instances of
 # scripts/relay.sh (libsasl2-modules: its login to a provider): the system's mail is not set up.
+# swaks (with Net::SSLeay for its TLS) and curl are the latency benchmark's other SMTP clients.
 echo "postfix postfix/main_mailer_type select No configuration" | "${as_root[@]}" debconf-set-selections
 "${as_root[@]}" apt-get update
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"

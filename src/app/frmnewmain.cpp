@@ -1,11 +1,13 @@
 #include "app/frmnewmain.h"
 
+#include "app/background.h"
+#include "app/lazymailcontrol.h"
 #include "app/pictures.h"
 #include "app/statuslog.h"
 #include "dialogs/frmhost.h"
 #include "dialogs/frmimporttext.h"
 #include "dialogs/frmlist.h"
-#include "mailcontrol/mervox.h"
+#include "mailcontrol/steps.h"
 #include "store/datafiles.h"
 #include "store/fileerror.h"
 #include "store/mailinglists.h"
@@ -54,7 +56,7 @@ template <typename Window, typename Make> Window* showDialog(QPointer<Window>& s
 
 frmNewMain::frmNewMain(QWidget* parent)
     : QWidget(parent)
-    , Mervox1(new mailcontrol::Mervox(this))
+    , Mervox1(new LazyMailControl(this))
     , m_run(*Mervox1, static_cast<broadcast::BroadcastInputs&>(*this),
             static_cast<broadcast::RunDialogue&>(*this), &ui::DoEvents)
     , m_endProgram([] {
@@ -71,7 +73,7 @@ frmNewMain::frmNewMain(QWidget* parent)
     resize(ui::Twips(6732), ui::Twips(4236));
     buildControls();
     m_status = std::make_unique<StatusLog>(*txtOutput);
-    connect(Mervox1, &mailcontrol::Mervox::Progress, this, &frmNewMain::Mervox1_Progress);
+    connect(Mervox1, &LazyMailControl::Progress, this, &frmNewMain::Mervox1_Progress);
     ui::InstallAccessiblePictures();
     // The login password is asked for in a masked box and kept by the control in memory only.
     // Cancel holds for the rest of the run: its other conversations go without a login unasked.
@@ -84,7 +86,7 @@ frmNewMain::frmNewMain(QWidget* parent)
     });
     // Where a provider takes no password: its sign-in page in the user's browser, announced by a
     // box; the sign-in is then kept in the system keyring.
-    mailcontrol::SignInHooks signIn;
+    WindowControl::SignIn signIn;
     signIn.confirm = [this](const QString& prompt) { return ui::OkCancelBox(prompt, this); };
     signIn.openBrowser = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     Mervox1->setSignIn(std::move(signIn));
@@ -329,8 +331,8 @@ void frmNewMain::Image4_Click() {
     // The record says how far a run in progress got before the program ended.
     m_run.abandon();
     // The program ends at once: a server slow to answer QUIT gets a moment, not a minute.
-    Mervox1->setReplyTimeout(mailcontrol::QuitWaitMs);
     Mervox1->Disconnect();
+    Mervox1->AwaitQuit(mailcontrol::QuitWaitMs);
     m_endProgram();
 }
 

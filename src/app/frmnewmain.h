@@ -11,9 +11,6 @@
 class QComboBox;
 class QLineEdit;
 
-namespace hurlix::mailcontrol {
-class Mervox;
-} // namespace hurlix::mailcontrol
 namespace hurlix::ui {
 class TextBox;
 } // namespace hurlix::ui
@@ -25,6 +22,7 @@ class frmImportText;
 
 namespace hurlix::app {
 
+class LazyMailControl;
 class StatusLog;
 
 // The main window: the inputs of a broadcast, the status box, the five action pairs and the mail
@@ -102,7 +100,7 @@ public:
     ui::Label* Label8;
     ui::Picture* Image4;
     ui::Label* Label5;
-    mailcontrol::Mervox* Mervox1;
+    LazyMailControl* Mervox1;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

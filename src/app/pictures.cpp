@@ -240,8 +240,4 @@ QPixmap ActionIcon(ActionPicture action) {
     return QPixmap::fromImage(ActionImage(action));
 }
 
-QPixmap BackgroundPicture() {
-    return QPixmap::fromImage(BackgroundImage());
-}
-
 } // namespace hurlix::app

@@ -2,6 +2,7 @@
 
 #include <QEventLoop>
 #include <QTimer>
+#include <optional>
 #include <utility>
 
 namespace hurlix::mailcontrol {
@@ -17,8 +18,90 @@ Heard ended(Wait how, QString error = {}) {
 
 // How many bytes of an unreadable reply a notification quotes.
 constexpr qsizetype UnreadableStart = 40;
+// Lines let go whose answer is still due, at most; a further one cuts the oldest. Closed lines
+// kept for later conversations, at most.
+constexpr qsizetype MaxRetired = 8;
+constexpr qsizetype MaxIdle = 2;
+
+// The next reply in input, taken out of it: Replied or Unreadable, or nothing while incomplete.
+std::optional<Heard> takeReply(QByteArray& input) {
+    const ParsedReply parsed = parseReply(input);
+    if (parsed.status == ReplyStatus::Incomplete)
+        return std::nullopt;
+    if (parsed.status == ReplyStatus::Complete) {
+        input.remove(0, parsed.consumed);
+        Heard heard = ended(Wait::Replied);
+        heard.reply = parsed.reply;
+        return heard;
+    }
+    Heard heard = ended(Wait::Unreadable);
+    heard.fault = parsed.status;
+    heard.unreadable = input.left(UnreadableStart);
+    return heard;
+}
 
 } // namespace
+
+// A line let go: it waits, without holding anything up, for the answer to its last words.
+class Connection::Retired : public QObject {
+public:
+    Retired(Connection& connection, Transport* line, QByteArray input, int skip, int timeoutMs,
+            Answered answered)
+        : m_connection(connection)
+        , m_line(line)
+        , m_input(std::move(input))
+        , m_skip(skip)
+        , m_answered(std::move(answered)) {
+        connect(line, &Transport::readyRead, this, [this] { take(); });
+        connect(line, &Transport::disconnected, this, [this] {
+            take();
+            finish(ended(Wait::Closed));
+        });
+        connect(line, &Transport::errorOccurred, this, [this] {
+            take();
+            finish(ended(Wait::Closed, m_line->errorString()));
+        });
+        m_deadline.setSingleShot(true);
+        connect(&m_deadline, &QTimer::timeout, this, [this] { finish(ended(Wait::TimedOut)); });
+        m_deadline.start(timeoutMs);
+    }
+
+    Transport* line() const { return m_line; }
+
+    void take() {
+        if (m_done)
+            return;
+        m_input += m_line->readAll();
+        while (std::optional<Heard> heard = takeReply(m_input)) {
+            if (m_skip > 0 && heard->replied()) {
+                --m_skip;
+                continue;
+            }
+            finish(std::move(*heard));
+            return;
+        }
+    }
+
+    // Hands the answer on once; the connection then closes the line and forgets this.
+    void finish(Heard heard) {
+        if (std::exchange(m_done, true))
+            return;
+        m_deadline.stop();
+        m_line->disconnect(this);
+        if (m_answered)
+            m_answered(heard);
+        m_connection.finished(this);
+    }
+
+private:
+    Connection& m_connection;
+    Transport* m_line;
+    QByteArray m_input;
+    int m_skip;
+    Answered m_answered;
+    QTimer m_deadline;
+    bool m_done = false;
+};
 
 Connection::Connection(QObject* owner, TransportFactory make)
     : m_owner(owner)
@@ -26,11 +109,18 @@ Connection::Connection(QObject* owner, TransportFactory make)
 
 Connection::~Connection() {
     drop();
+    for (Retired* retired : std::exchange(m_retired, {})) {
+        Transport* line = retired->line();
+        delete retired;
+        line->abort();
+        delete line;
+    }
+    qDeleteAll(std::exchange(m_idle, {}));
 }
 
 Heard Connection::open(const QString& host, quint16 port, int timeoutMs) {
     drop();
-    m_line = m_make(m_owner);
+    m_line = m_idle.isEmpty() ? m_make(m_owner) : m_idle.takeLast();
     m_line->connectToHost(host, port);
     return await(Until::Connected, timeoutMs);
 }
@@ -69,11 +159,57 @@ void Connection::close() {
 
 void Connection::drop() {
     m_input.clear();
-    if (Transport* line = std::exchange(m_line, nullptr)) {
-        line->disconnect();
-        line->abort();
-        delete line;
+    if (Transport* line = std::exchange(m_line, nullptr))
+        keep(line);
+}
+
+// A line no longer in use: closed at once, and kept for a later conversation.
+void Connection::keep(Transport* line) {
+    line->disconnect();
+    line->abort();
+    if (m_idle.size() < MaxIdle)
+        m_idle.append(line);
+    else
+        line->deleteLater();
+}
+
+bool Connection::retire(const QByteArray& lastWords, int skip, int timeoutMs, Answered answered) {
+    if (!isOpen() || m_line->write(lastWords) != lastWords.size()) {
+        drop();
+        return false;
     }
+    m_line->flush();
+    if (m_retired.size() >= MaxRetired)
+        m_retired.first()->finish(ended(Wait::TimedOut));
+    Transport* line = std::exchange(m_line, nullptr);
+    m_retired.append(
+        new Retired(*this, line, std::exchange(m_input, {}), skip, timeoutMs, std::move(answered)));
+    m_retired.last()->take(); // the answer may be here already
+    return true;
+}
+
+void Connection::finished(Retired* retired) {
+    m_retired.removeOne(retired);
+    keep(retired->line());
+    retired->deleteLater();
+    if (m_settling && m_retired.isEmpty())
+        m_settling->quit();
+}
+
+void Connection::settle(int timeoutMs) {
+    if (m_retired.isEmpty())
+        return;
+    QEventLoop loop;
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    m_settling = &loop;
+    loop.exec();
+    m_settling = nullptr;
+    while (!m_retired.isEmpty())
+        m_retired.first()->finish(ended(Wait::TimedOut));
+}
+
+QByteArray Connection::sessionTicket() const {
+    return m_line ? m_line->sessionTicket() : QByteArray();
 }
 
 void Connection::interrupt(const QByteArray& lastWords, int graceMs) {
@@ -106,6 +242,12 @@ QHostAddress Connection::localAddress() const {
 // box opened meanwhile runs its own loop), and it returns unasked when the application quits,
 // which counts as Aborted.
 Heard Connection::await(Until until, int timeoutMs) {
+    if (until == Until::Reply) {
+        // A reply that came with the previous one (a pipelined group's) needs no wait at all.
+        m_input += m_line->readAll();
+        if (std::optional<Heard> heard = takeReply(m_input))
+            return std::move(*heard);
+    }
     Heard result;
     bool done = false;
     QStringList problems; // a handshake's certificate errors, as the platform words them
@@ -127,20 +269,8 @@ Heard Connection::await(Until until, int timeoutMs) {
         if (done)
             return;
         m_input += line->readAll();
-        const ParsedReply parsed = parseReply(m_input);
-        if (parsed.status == ReplyStatus::Incomplete)
-            return;
-        if (parsed.status == ReplyStatus::Complete) {
-            m_input.remove(0, parsed.consumed);
-            Heard heard = ended(Wait::Replied);
-            heard.reply = parsed.reply;
-            finish(std::move(heard));
-            return;
-        }
-        Heard heard = ended(Wait::Unreadable);
-        heard.fault = parsed.status;
-        heard.unreadable = m_input.left(UnreadableStart);
-        finish(std::move(heard));
+        if (std::optional<Heard> heard = takeReply(m_input))
+            finish(std::move(*heard));
     };
     auto handshakeFailed = [&](const QString& otherwise) {
         finish(ended(Wait::HandshakeFailed, problems.isEmpty() ? otherwise : problems.join(u"; ")));

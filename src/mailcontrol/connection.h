@@ -4,15 +4,21 @@
 #include "mailcontrol/wait.h"
 
 #include <QByteArray>
+#include <QEventLoop>
 #include <QHostAddress>
+#include <QList>
 #include <QSslConfiguration>
 #include <QString>
+#include <functional>
 
 namespace hurlix::mailcontrol {
 
 // One line to the server at a time: it dials, writes, waits in a local event loop (so the user
-// interface stays live) with a deadline per wait, sets up TLS and drops the line. It says what
-// happened and leaves the words to others.
+// interface stays live) with a deadline per wait, sets up TLS and drops the line. A line whose
+// conversation has ended can be let go with its last words (QUIT) before their answer comes, which
+// is then taken while the next conversation goes on. Lines are kept for the next conversations
+// once closed: a socket object is made once, not once per conversation. It says what happened and
+// leaves the words to others.
 class Connection {
 public:
     Connection(QObject* owner, TransportFactory make);
@@ -36,6 +42,16 @@ public:
     // Closes after the queued bytes have gone, or at once; the line is gone either way.
     void close();
     void drop();
+    // Writes lastWords and lets the line go without waiting: once the replies still due to
+    // earlier commands (skip of them) have come, the next one, or why none came within
+    // timeoutMs, goes to answered, and the line is closed. False when the words could not go.
+    using Answered = std::function<void(const Heard& heard)>;
+    bool retire(const QByteArray& lastWords, int skip, int timeoutMs, Answered answered);
+    // Waits at most timeoutMs for every line let go to have its answer; those still waiting are
+    // then cut, and told TimedOut.
+    void settle(int timeoutMs);
+    // The TLS session of the line, to resume with the same server; empty when there is none.
+    QByteArray sessionTicket() const;
     // For a caller inside a nested event loop while a wait is in progress: writes lastWords,
     // gives the server up to graceMs to close its end, then cuts the line, so the waiting step
     // sees it closed. The line itself goes when that step ends.
@@ -51,11 +67,17 @@ public:
 private:
     enum class Until { Connected, Encrypted, Reply };
     Heard await(Until until, int timeoutMs);
+    class Retired;
+    void keep(Transport* line);
+    void finished(Retired* retired);
 
     QObject* m_owner;
     TransportFactory m_make;
     Transport* m_line = nullptr; // from the dial until the line is dropped
     QByteArray m_input;          // received and not yet taken as a reply
+    QList<Retired*> m_retired;   // let go, their answer still due; oldest first
+    QList<Transport*> m_idle;    // closed, for the next conversations
+    QEventLoop* m_settling = nullptr;
 };
 
 } // namespace hurlix::mailcontrol

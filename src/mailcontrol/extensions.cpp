@@ -15,6 +15,8 @@ Extensions parseExtensions(const Reply& ehlo) {
             offered.sizeLimit = words.size() > 1 ? words[1].toLongLong() : 0;
         } else if (keyword == "STARTTLS") {
             offered.startTls = true;
+        } else if (keyword == "PIPELINING") {
+            offered.pipelining = true;
         } else if (keyword == "AUTH" || keyword.startsWith("AUTH=")) {
             // "AUTH=LOGIN PLAIN" is how some older servers say it.
             words.first() = keyword == "AUTH" ? QByteArray() : words.first().mid(5);

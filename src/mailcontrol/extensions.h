@@ -13,6 +13,7 @@ struct Extensions {
     bool eightBitMime = false;
     bool smtpUtf8 = false;
     bool startTls = false;
+    bool pipelining = false; // RFC 2920: commands may go in groups, their replies come in order
     std::optional<qint64> sizeLimit;             // 0: SIZE announced without a limit
     std::optional<QList<QByteArray>> mechanisms; // set when AUTH is offered
 };

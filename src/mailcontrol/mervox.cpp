@@ -25,8 +25,11 @@ struct Mervox::Private {
     SignIns signIns;
     bool busy = false; // a method is waiting; calls from nested event loops are refused
     StepReport last;   // how the last step told ended
-    // Composed once per recipient and kept until a property changes: MAIL announces the size of
-    // exactly the bytes DATA sends, and composing is the costliest work of a conversation.
+    // What every recipient's copy shares, composed once and kept while the sender, subject, body
+    // and domain stay as they are; the run sets them again for each recipient, unchanged.
+    std::optional<MessageTemplate> shape;
+    // This recipient's copy, made once per conversation: MAIL announces the size of exactly the
+    // bytes DATA sends.
     std::optional<ComposedMessage> message;
 
     struct Busy {
@@ -38,25 +41,25 @@ struct Mervox::Private {
         Private& d;
     };
 
+    qint16 lastQuit = Result::Ok; // how the answer to the last QUIT went
+
     // Tells the user how the step went, keeps it for LastStep, and hands its result on.
     StepResult tell(StepResult result) {
         last = report(result);
+        return announce(recipient.toText(), std::move(result));
+    }
+    // Tells the user how a step went for who, without making it this conversation's last step:
+    // the answer to an earlier conversation's QUIT.
+    StepResult announce(const QString& who, StepResult result) {
         if (const QString text = notice(result); !text.isEmpty())
-            Q_EMIT q->Progress(noticeLine(recipient.toText(), text));
+            Q_EMIT q->Progress(noticeLine(who, text));
         return result;
     }
 
     const ComposedMessage& composed() {
-        if (!message) {
+        if (!shape) {
             MessageFields fields;
-            for (const auto& [value, address, name] :
-                 {std::tie(sender, fields.from, fields.fromName),
-                  std::tie(recipient, fields.to, fields.toName)}) {
-                const auto parsed = parseMailbox(value.toText());
-                const Mailbox* mailbox = std::get_if<Mailbox>(&parsed);
-                address = mailbox ? mailbox->address : value.toText();
-                name = mailbox ? mailbox->name : QString();
-            }
+            fields.from = mailboxAddress(sender, &fields.fromName);
             fields.subject = subject.toText();
             fields.body = body.toText();
             fields.mailer = QString::fromUtf16(MailerText);
@@ -66,9 +69,31 @@ struct Mervox::Private {
                 fields.idDomain = host;
             else if (fields.from.contains(u'@') && isAscii(senderDomain))
                 fields.idDomain = senderDomain;
-            message = composeMessage(fields);
+            shape.emplace(std::move(fields));
+        }
+        if (!message) {
+            QString toName;
+            const QString to = mailboxAddress(recipient, &toName);
+            message = shape->forRecipient(to, toName);
         }
         return *message;
+    }
+
+    // The address of a "Name <address>" mailbox or a plain address, and its display name.
+    static QString mailboxAddress(const Value& value, QString* name) {
+        const auto parsed = parseMailbox(value.toText());
+        const Mailbox* mailbox = std::get_if<Mailbox>(&parsed);
+        *name = mailbox ? mailbox->name : QString();
+        return mailbox ? mailbox->address : value.toText();
+    }
+
+    // Sets a property the message is made of; a new value makes the message anew.
+    void setShared(Value& property, const Value& value) {
+        if (property == value)
+            return;
+        property = value;
+        shape.reset();
+        message.reset();
     }
 };
 
@@ -82,7 +107,7 @@ Mervox::Mervox(TransportFactory makeTransport, QObject* parent)
 Mervox::~Mervox() = default;
 
 void Mervox::SetDomainName(const Value& value) {
-    d->domain = value, d->message.reset();
+    d->setShared(d->domain, value);
 }
 void Mervox::SetServerName(const Value& value) {
     d->serverName = value;
@@ -94,16 +119,16 @@ void Mervox::SetPort(const Value& value) {
     d->port = value;
 }
 void Mervox::SetSender(const Value& value) {
-    d->sender = value, d->message.reset();
+    d->setShared(d->sender, value);
 }
 void Mervox::SetRecipient(const Value& value) {
     d->recipient = value, d->message.reset();
 }
 void Mervox::SetSubject(const Value& value) {
-    d->subject = value, d->message.reset();
+    d->setShared(d->subject, value);
 }
 void Mervox::SetBody(const Value& value) {
-    d->body = value, d->message.reset();
+    d->setShared(d->body, value);
 }
 
 void Mervox::setReplyTimeout(int ms) {
@@ -215,7 +240,18 @@ qint16 Mervox::Disconnect() {
         return Result::Ok;
     }
     Private::Busy busy(*d);
-    return d->tell(d->session.quit()).code;
+    // The answer is told when it comes, for this recipient, whatever conversation is on then.
+    return d->session
+        .quit([d = d.get(), who = d->recipient.toText()](const StepResult& answer) {
+            d->lastQuit = d->announce(who, answer).code;
+        })
+        .code;
+}
+
+qint16 Mervox::AwaitQuit(int ms) {
+    if (!d->busy)
+        d->session.settle(ms);
+    return d->lastQuit;
 }
 
 } // namespace hurlix::mailcontrol

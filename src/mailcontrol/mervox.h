@@ -39,8 +39,14 @@ public:
     qint16 MAIL() override;
     qint16 RCPT() override;
     qint16 DATA() override;
+    // Says QUIT and ends the conversation without waiting for the server's answer, which is
+    // told when it comes: Ok once QUIT went (or no conversation was open), ConnectionClosed when
+    // the line was gone. Called while a step waits, it cuts that step's line instead.
     qint16 Disconnect() override;
     StepReport LastStep() const override;
+    // Waits at most ms for the answer to every QUIT said (the program is ending); returns how
+    // the last answer went: Ok, the server's refusal, TimedOut or ConnectionClosed.
+    qint16 AwaitQuit(int ms);
 
     // The instance's stored defaults: the port a new control dials, and the mailer text that
     // goes into every message's X-Mailer header.

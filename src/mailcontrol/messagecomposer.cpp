@@ -4,6 +4,7 @@
 #include "mailcontrol/subjectheader.h"
 
 #include <QRandomGenerator>
+#include <algorithm>
 #include <tuple>
 
 namespace hurlix::mailcontrol {
@@ -41,6 +42,13 @@ Shape bodyShape(const QByteArray& utf8) {
     return ascii && longest <= MaxLineOctets ? Shape::SevenBit : Shape::QuotedPrintable;
 }
 
+bool hasEightBit(const QByteArray& bytes) {
+    for (const char c : bytes)
+        if (static_cast<unsigned char>(c) > 127)
+            return true;
+    return false;
+}
+
 QString oneLine(QString text) {
     // A header value holds no line break of the caller's; folding is the writer's.
     for (QChar& c : text)
@@ -49,7 +57,9 @@ QString oneLine(QString text) {
     return text;
 }
 
-QByteArray messageId(const QString& domain) {
+} // namespace
+
+QByteArray newMessageId(const QString& domain) {
     const quint64 a = QRandomGenerator::system()->generate64();
     const quint64 b = QRandomGenerator::system()->generate64();
     QByteArray right = domain.toUtf8();
@@ -58,8 +68,6 @@ QByteArray messageId(const QString& domain) {
     return QByteArray::number(QDateTime::currentMSecsSinceEpoch(), 36) + '.' +
            QByteArray::number(a, 36) + QByteArray::number(b, 36) + '@' + right;
 }
-
-} // namespace
 
 QString wholeCharacters(QString text) {
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -80,7 +88,8 @@ ComposedMessage composeMessage(const MessageFields& fields) {
     const QByteArray dateText = date.toString(Qt::RFC2822Date).toLatin1();
     g_mime_object_set_header(object, "Date", dateText.constData(), nullptr);
     // Spelled as RFC 5322 spells it; g_mime_message_set_message_id() would write "Message-Id".
-    const QByteArray id = '<' + messageId(oneLine(fields.idDomain)) + '>';
+    const QByteArray id =
+        '<' + (fields.id.isEmpty() ? newMessageId(oneLine(fields.idDomain)) : fields.id) + '>';
     g_mime_object_set_header(object, "Message-ID", id.constData(), nullptr);
     for (const auto& [type, address, name] :
          {std::tuple(GMIME_ADDRESS_TYPE_FROM, fields.from, fields.fromName),
@@ -131,11 +140,8 @@ ComposedMessage composeMessage(const MessageFields& fields) {
     const qsizetype headerEnd = composed.bytes.indexOf("\r\n\r\n");
     composed.bytes.insert(headerEnd < 0 ? 0 : headerEnd + 2,
                           subjectHeader(wholeCharacters(oneLine(fields.subject))));
-    for (const char c : std::as_const(composed.bytes))
-        if (static_cast<unsigned char>(c) > 127) {
-            composed.eightBit = true;
-            break;
-        }
+    composed.data = smtpDataBytes(composed.bytes);
+    composed.eightBit = hasEightBit(composed.bytes);
     return composed;
 }
 
@@ -155,6 +161,128 @@ QByteArray smtpDataBytes(const QByteArray& message) {
         data += "\r\n";
     data += ".\r\n";
     return data;
+}
+
+namespace {
+
+// Stand-ins that the shared composition carries where each copy has its own values; none of them
+// can come out of a real message's fields.
+const QString kToStandIn = QStringLiteral("to.stand-in@hurlix.invalid");
+const QByteArray kIdStandIn = "id.stand-in@hurlix.invalid";
+const QDateTime kDateStandIn = QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
+
+// GMime folds a header line longer than this; a line within it is written as it is given.
+constexpr qsizetype kUnfoldedLine = 76;
+
+QByteArray dateText(const QDateTime& date) {
+    return (date.isValid() ? date : QDateTime::currentDateTime())
+        .toString(Qt::RFC2822Date)
+        .toLatin1();
+}
+
+// An address GMime writes in the To header exactly as it is: a dot-atom on both sides of the @
+// (RFC 5322 3.2.3), in ASCII, with no display name.
+bool plainAddress(const QString& to) {
+    const qsizetype at = to.indexOf(u'@');
+    if (at <= 0 || at != to.lastIndexOf(u'@') || at == to.size() - 1)
+        return false;
+    static const QByteArray atext = "!#$%&'*+-/=?^_`{|}~";
+    QChar previous = u'.';
+    for (qsizetype i = 0; i < to.size(); ++i) {
+        const QChar c = to.at(i);
+        const bool separator = c == u'.' || i == at;
+        if (separator) {
+            if (previous == u'.' || previous == u'@')
+                return false; // an empty atom
+        } else if (c.unicode() > 127 ||
+                   !(c.isLetterOrNumber() || atext.contains(char(c.unicode())))) {
+            return false;
+        }
+        previous = i == at ? u'@' : c;
+    }
+    return previous != u'.';
+}
+
+} // namespace
+
+MessageTemplate::MessageTemplate(MessageFields shared)
+    : m_shared(std::move(shared)) {
+    MessageFields fields = m_shared;
+    fields.to = kToStandIn;
+    fields.toName.clear();
+    fields.date = kDateStandIn;
+    fields.id = kIdStandIn;
+    const ComposedMessage composed = composeMessage(fields);
+    const qsizetype headerEnd = composed.bytes.indexOf("\r\n\r\n");
+    const struct {
+        Part part;
+        QByteArray value;
+    } parts[] = {{Part::Date, dateText(kDateStandIn)},
+                 {Part::Id, kIdStandIn},
+                 {Part::To, kToStandIn.toLatin1()}};
+    for (const auto& p : parts) {
+        // The value on a line of its own in the header, just once, not folded.
+        const qsizetype at = composed.bytes.indexOf(p.value);
+        if (at < 0 || at > headerEnd || composed.bytes.indexOf(p.value, at + 1) >= 0)
+            return;
+        const qsizetype crlf = composed.bytes.lastIndexOf("\r\n", at);
+        const qsizetype lineStart = crlf < 0 ? 0 : crlf + 2;
+        const qsizetype lineEnd = composed.bytes.indexOf("\r\n", at) + 2;
+        const QByteArray prefix = composed.bytes.mid(lineStart, at - lineStart);
+        const QByteArray suffix =
+            composed.bytes.mid(at + p.value.size(), lineEnd - at - p.value.size());
+        if (prefix.isEmpty() || prefix.startsWith(' ') || suffix.size() > 3)
+            return;
+        m_slots.append({p.part, lineStart, lineEnd - lineStart, prefix, suffix});
+    }
+    std::sort(m_slots.begin(), m_slots.end(),
+              [](const Slot& a, const Slot& b) { return a.at < b.at; });
+    qsizetype from = 0;
+    for (const Slot& slot : std::as_const(m_slots)) {
+        m_before.append(composed.bytes.mid(from, slot.at - from));
+        from = slot.at + slot.size;
+    }
+    // Dot-stuffing leaves the header alone: none of its lines begins with a dot.
+    m_restBytes = composed.bytes.mid(from);
+    if (!composed.data.startsWith(composed.bytes.left(from)))
+        return;
+    m_restData = composed.data.mid(from);
+    m_eightBit = composed.eightBit;
+    m_shares = true;
+}
+
+bool MessageTemplate::sharesFor(const QString& to, const QString& toName) const {
+    if (!m_shares || !toName.isEmpty() || !plainAddress(to))
+        return false;
+    const Slot& slot = *std::find_if(m_slots.begin(), m_slots.end(),
+                                     [](const Slot& s) { return s.part == Part::To; });
+    return slot.prefix.size() + to.size() + slot.suffix.size() - 2 <= kUnfoldedLine;
+}
+
+ComposedMessage MessageTemplate::forRecipient(const QString& to, const QString& toName,
+                                              const QDateTime& date, const QByteArray& id) const {
+    const QByteArray messageId = id.isEmpty() ? newMessageId(oneLine(m_shared.idDomain)) : id;
+    const QByteArray values[] = {dateText(date), messageId, to.toLatin1()};
+    bool fits = sharesFor(to, toName);
+    for (qsizetype i = 0; fits && i < m_slots.size(); ++i) {
+        const Slot& slot = m_slots[i];
+        fits = slot.prefix.size() + values[int(slot.part)].size() + slot.suffix.size() - 2 <=
+               kUnfoldedLine;
+    }
+    if (!fits) {
+        MessageFields fields = m_shared;
+        fields.to = to;
+        fields.toName = toName;
+        fields.date = date;
+        fields.id = messageId;
+        return composeMessage(fields);
+    }
+    QByteArray head;
+    for (qsizetype i = 0; i < m_slots.size(); ++i) {
+        const Slot& slot = m_slots[i];
+        head += m_before[i] + slot.prefix + values[int(slot.part)] + slot.suffix;
+    }
+    return {head + m_restBytes, head + m_restData, m_eightBit};
 }
 
 } // namespace hurlix::mailcontrol

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 
 namespace hurlix::mailcontrol {
@@ -18,10 +19,12 @@ struct MessageFields {
     QString idDomain; // the right-hand side of the Message-ID
     QString mailer;   // X-Mailer; left out when empty
     QDateTime date;   // the Date header; now when invalid
+    QByteArray id;    // the Message-ID without its angle brackets; a new one when empty
 };
 
 struct ComposedMessage {
     QByteArray bytes;      // the whole message with CR LF line ends, not yet dot-stuffed
+    QByteArray data;       // the same as it goes after DATA (smtpDataBytes)
     bool eightBit = false; // holds octets over 127 (only UTF-8 addresses put them there)
 };
 
@@ -38,5 +41,40 @@ ComposedMessage composeMessage(const MessageFields& fields);
 
 // The message as it goes after DATA: dot-stuffed, ended by CR LF "." CR LF.
 QByteArray smtpDataBytes(const QByteArray& message);
+
+// A new Message-ID for a message from this domain ("hurlix.invalid" when empty).
+QByteArray newMessageId(const QString& domain);
+
+// One message for many recipients: what every copy shares (sender, subject, body, mailer, the
+// domain of its Message-ID) is composed once, and each copy gets its own To, Date and Message-ID.
+// Every copy is byte for byte what composeMessage makes of the same fields; a recipient whose To
+// line GMime would write otherwise than plainly (a display name, a quoted or non-ASCII address, a
+// line long enough to fold) gets a copy composed whole.
+class MessageTemplate {
+public:
+    explicit MessageTemplate(MessageFields shared); // shared.to, toName, date, id are not used
+
+    ComposedMessage forRecipient(const QString& to, const QString& toName = {},
+                                 const QDateTime& date = {}, const QByteArray& id = {}) const;
+    // Whether a copy for this recipient is made from the shared parts.
+    bool sharesFor(const QString& to, const QString& toName = {}) const;
+
+private:
+    enum class Part { Date, Id, To };
+    struct Slot {
+        Part part;
+        qsizetype at = -1;         // where its line starts, in the composed header
+        qsizetype size = 0;        // the whole line, CR LF included
+        QByteArray prefix, suffix; // what the line holds around the value
+    };
+
+    MessageFields m_shared;
+    bool m_shares = false;
+    QList<Slot> m_slots;        // in the order the header holds them
+    QList<QByteArray> m_before; // the bytes before each slot, from the end of the one before
+    QByteArray m_restBytes;     // after the last slot: as composed, and as it goes after DATA
+    QByteArray m_restData;
+    bool m_eightBit = false;
+};
 
 } // namespace hurlix::mailcontrol

@@ -102,6 +102,7 @@ StepResult Session::failed(Step step, const Heard& heard) {
         break;
     }
     m_open = false;
+    m_due.clear();
     m_line.drop();
     if (afterDot && !heard.replied())
         code = Result::DeliveryUncertain;
@@ -165,11 +166,33 @@ bool Session::encryptedFromTheStart() const {
     return mailcontrol::encryptedFromTheStart(m_configuredPort);
 }
 
+// The server a TLS session belongs to: where it was dialled, the name it was verified for, and
+// how its certificate was checked.
+QString Session::tlsServer() const {
+    return m_dialledHost + u':' + QString::number(m_dialledPort) + u'/' +
+           verifyName(m_serverName, m_dialledHost) + u'/' + QString::number(int(m_tlsCheck));
+}
+
+// Keeps the conversation's TLS session, so that the next conversation with the same server
+// resumes it instead of a full handshake (a session ticket, not the connection).
+void Session::keepTlsSession() {
+    // A resumed handshake checks no certificate of its own: a session whose certificate failed
+    // the check it had is not kept, so that the next conversation checks afresh.
+    if (!m_line.isEncrypted() || (m_tlsCheck == CertificateCheck::Reported && !m_verified))
+        return;
+    if (const QByteArray ticket = m_line.sessionTicket(); !ticket.isEmpty())
+        m_tlsSessions.insert(tlsServer(), ticket);
+}
+
 StepResult Session::secure(Step step) {
     const bool implicit = step == Step::ImplicitTls;
     const CertificateCheck check = certificateCheck(implicit, m_line.peerAddress());
-    const Heard heard = m_line.secure(clientConfiguration(check),
-                                      verifyName(m_serverName, m_dialledHost), timeouts.of(step));
+    m_tlsCheck = check;
+    QSslConfiguration configuration = clientConfiguration(check);
+    configuration.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
+    configuration.setSessionTicket(m_tlsSessions.value(tlsServer()));
+    const Heard heard =
+        m_line.secure(configuration, verifyName(m_serverName, m_dialledHost), timeouts.of(step));
     if (heard.ended == Wait::Encrypted) {
         m_tlsStarted = !implicit;
         // A required check that failed has ended the handshake; a reported one tells its
@@ -180,7 +203,9 @@ StepResult Session::secure(Step step) {
             m_unverified = heard.error;
         return withEndpoint(result(step, implicit ? Result::Connected : Result::Ok, heard));
     }
-    // A failed handshake closes the line: nothing more goes over it, encrypted or not.
+    // A failed handshake closes the line: nothing more goes over it, encrypted or not. A session
+    // that could not be resumed is not offered again.
+    m_tlsSessions.remove(tlsServer());
     m_open = false;
     m_line.drop();
     return withEndpoint(
@@ -273,14 +298,38 @@ StepResult Session::startTls() {
     return failed(Step::StartTls, heard);
 }
 
-StepResult Session::quit() {
-    const Heard heard = m_line.exchange("QUIT\r\n", timeouts.of(Step::Quit));
-    qint16 code = heard.ended == Wait::TimedOut ? Result::TimedOut : Result::ConnectionClosed;
-    if (heard.replied())
-        code = accepted(Step::Quit, heard) ? Result::Ok : static_cast<qint16>(heard.reply.code);
+StepResult Session::quit(QuitAnswered answered) {
     m_open = false;
-    m_line.close();
-    return result(Step::Quit, code, heard);
+    if (m_due.contains(Step::Data)) {
+        // DATA went with MAIL and its reply was not taken: after a 354 the server would take
+        // QUIT as the message, so the replies are heard out first, and the line cut instead.
+        while (!m_due.isEmpty()) {
+            const Step step = m_due.takeFirst();
+            const Heard heard = m_line.reply(timeouts.of(step));
+            if (!heard.replied() || (step == Step::Data && heard.reply.code == 354)) {
+                m_due.clear();
+                m_line.drop();
+                return decided(Step::Quit, Result::ConnectionClosed, Why::None);
+            }
+        }
+    }
+    keepTlsSession();
+    const int skip = int(std::exchange(m_due, {}).size());
+    const bool said = m_line.retire(
+        "QUIT\r\n", skip, timeouts.of(Step::Quit), [this, answered](const Heard& heard) {
+            qint16 code =
+                heard.ended == Wait::TimedOut ? Result::TimedOut : Result::ConnectionClosed;
+            if (heard.replied())
+                code = accepted(Step::Quit, heard) ? Result::Ok
+                                                   : static_cast<qint16>(heard.reply.code);
+            if (answered)
+                answered(result(Step::Quit, code, heard));
+        });
+    return decided(Step::Quit, said ? Result::Ok : Result::ConnectionClosed, Why::None);
+}
+
+void Session::settle(int timeoutMs) {
+    m_line.settle(timeoutMs);
 }
 
 void Session::interrupt() {
@@ -290,6 +339,7 @@ void Session::interrupt() {
 
 void Session::end() {
     m_open = false;
+    m_due.clear();
     m_line.drop();
 }
 

@@ -4,8 +4,11 @@
 #include "mailcontrol/connection.h"
 #include "mailcontrol/extensions.h"
 #include "mailcontrol/stepresult.h"
+#include "mailcontrol/tlspolicy.h"
 #include "store/generalvalue.h"
 
+#include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -48,12 +51,19 @@ public:
     std::optional<StepResult> bearerLogin(const QString& user, SignIns& signIns,
                                           const std::function<void(const StepResult&)>& tell);
     // The sender and recipient as the properties hold them: an address, or "Name <address>".
+    // Where the server offers PIPELINING, MAIL sends RCPT (for recipient) and DATA with it in one
+    // write; rcpt and data then take their own replies, and the message goes only after a 354.
     StepResult mail(const QString& sender, const QString& recipient,
                     const ComposedMessage& message);
     StepResult rcpt(const QString& recipient);
     StepResult data(const QString& from, const QString& to, const ComposedMessage& message);
     StepResult message(const ComposedMessage& message);
-    StepResult quit();
+    // Says QUIT and ends the conversation without waiting for the answer, which goes to
+    // answered when it comes (while the next conversation may be going on). Ok once QUIT went.
+    using QuitAnswered = std::function<void(const StepResult& answer)>;
+    StepResult quit(QuitAnswered answered);
+    // Waits at most timeoutMs for the answers to every QUIT said.
+    void settle(int timeoutMs);
     // Ends the conversation from a nested event loop while a step waits: says QUIT without
     // waiting for its reply and cuts the line; the waiting step sees it closed.
     void interrupt();
@@ -100,6 +110,15 @@ private:
     quint16 m_dialledPort = 0;
     QStringList m_secrets; // the last login's password in every form it went in
     QStringList m_tokens;  // the last bearer token, as itself and as it went in
+    QList<Step> m_due;     // pipelined commands whose replies are still to be taken, in order
+    QHash<QString, QByteArray> m_tlsSessions; // per server and check: the last TLS session
+    CertificateCheck m_tlsCheck = CertificateCheck::Required; // this conversation's
+    QString tlsServer() const;
+    void keepTlsSession();
+    std::optional<StepResult> refuseRcpt(const QString& recipient) const;
+    std::optional<StepResult> refuseData(const QString& from, const QString& to,
+                                         const ComposedMessage& message) const;
+    Heard dueReply(Step step);
 };
 
 } // namespace hurlix::mailcontrol

@@ -83,6 +83,9 @@ bool SocketTransport::isEncrypted() const {
 QString SocketTransport::tlsProtocol() const {
     return m_socket->sessionCipher().protocolString();
 }
+QByteArray SocketTransport::sessionTicket() const {
+    return m_socket->isEncrypted() ? m_socket->sslConfiguration().sessionTicket() : QByteArray();
+}
 QHostAddress SocketTransport::peerAddress() const {
     return m_socket->peerAddress();
 }

@@ -22,6 +22,7 @@ public:
     void startTls(const QSslConfiguration& configuration, const QString& verifyName) override;
     bool isEncrypted() const override;
     QString tlsProtocol() const override;
+    QByteArray sessionTicket() const override;
     QHostAddress peerAddress() const override;
     QHostAddress localAddress() const override;
     QString errorString() const override;

@@ -25,6 +25,37 @@ std::optional<StepResult> Session::refuseMailbox(Step step, const QString& value
     return std::nullopt;
 }
 
+// What RCPT and DATA would refuse before sending anything; nothing when they may go.
+std::optional<StepResult> Session::refuseRcpt(const QString& recipient) const {
+    if (recipient.isEmpty())
+        return notSent(Step::Rcpt, Why::NoRecipient);
+    if (auto refused = refuseMailbox(Step::Rcpt, recipient))
+        return refused;
+    if (!isAscii(addressOf(recipient)) && !m_offered.smtpUtf8)
+        return notSent(Step::Rcpt, Why::NeedsSmtpUtf8);
+    return std::nullopt;
+}
+
+std::optional<StepResult> Session::refuseData(const QString& from, const QString& to,
+                                              const ComposedMessage& message) const {
+    // The mailboxes go into the From and To headers: the same guard as for the commands.
+    for (const QString& value : {from, to})
+        if (auto refused = refuseMailbox(Step::Data, value))
+            return refused;
+    return tooLarge(Step::Data, message);
+}
+
+// The reply to a pipelined command, once the replies due before it are taken.
+Heard Session::dueReply(Step step) {
+    while (!m_due.isEmpty()) {
+        const Step due = m_due.takeFirst();
+        const Heard heard = m_line.reply(timeouts.of(due));
+        if (due == step || !heard.replied())
+            return heard;
+    }
+    return m_line.reply(timeouts.of(step));
+}
+
 StepResult Session::mail(const QString& sender, const QString& recipient,
                          const ComposedMessage& message) {
     if (!m_open)
@@ -46,7 +77,16 @@ StepResult Session::mail(const QString& sender, const QString& recipient,
         command += " BODY=8BITMIME";
     if (m_offered.smtpUtf8 && (!isAscii(from) || !isAscii(to)))
         command += " SMTPUTF8";
-    const Heard heard = m_line.exchange(command + "\r\n", timeouts.of(Step::Mail));
+    command += "\r\n";
+    // One round trip for the three where the server takes them in a group (RFC 2920 3.1: DATA
+    // may end a group; its reply decides whether the message follows). Only commands that would
+    // go anyway are grouped.
+    m_due.clear();
+    if (m_offered.pipelining && !refuseRcpt(recipient) && !refuseData(sender, recipient, message)) {
+        command += "RCPT TO:<" + to.toUtf8() + ">\r\nDATA\r\n";
+        m_due = {Step::Rcpt, Step::Data};
+    }
+    const Heard heard = m_line.exchange(command, timeouts.of(Step::Mail));
     return accepted(Step::Mail, heard) ? result(Step::Mail, Result::Ok, heard)
                                        : failed(Step::Mail, heard);
 }
@@ -54,15 +94,15 @@ StepResult Session::mail(const QString& sender, const QString& recipient,
 StepResult Session::rcpt(const QString& recipient) {
     if (!m_open)
         return decided(Step::Rcpt, Result::ConnectionClosed, Why::NotOpen);
-    if (recipient.isEmpty())
-        return notSent(Step::Rcpt, Why::NoRecipient);
-    if (auto refused = refuseMailbox(Step::Rcpt, recipient))
-        return *refused;
-    const QString to = addressOf(recipient);
-    if (!isAscii(to) && !m_offered.smtpUtf8)
-        return notSent(Step::Rcpt, Why::NeedsSmtpUtf8);
-    const Heard heard =
-        m_line.exchange("RCPT TO:<" + to.toUtf8() + ">\r\n", timeouts.of(Step::Rcpt));
+    Heard heard;
+    if (m_due.contains(Step::Rcpt)) {
+        heard = dueReply(Step::Rcpt); // sent with MAIL, for the recipient MAIL was sent for
+    } else {
+        if (auto refused = refuseRcpt(recipient))
+            return *refused;
+        heard = m_line.exchange("RCPT TO:<" + addressOf(recipient).toUtf8() + ">\r\n",
+                                timeouts.of(Step::Rcpt));
+    }
     return accepted(Step::Rcpt, heard) ? result(Step::Rcpt, Result::Ok, heard)
                                        : failed(Step::Rcpt, heard);
 }
@@ -70,20 +110,21 @@ StepResult Session::rcpt(const QString& recipient) {
 StepResult Session::data(const QString& from, const QString& to, const ComposedMessage& message) {
     if (!m_open)
         return decided(Step::Data, Result::ConnectionClosed, Why::NotOpen);
-    // The mailboxes go into the From and To headers: the same guard as for the commands.
-    for (const QString& value : {from, to})
-        if (auto refused = refuseMailbox(Step::Data, value))
+    Heard heard;
+    if (m_due.contains(Step::Data)) {
+        heard = dueReply(Step::Data);
+    } else {
+        if (auto refused = refuseData(from, to, message))
             return *refused;
-    if (auto refused = tooLarge(Step::Data, message))
-        return *refused;
-    const Heard heard = m_line.exchange("DATA\r\n", timeouts.of(Step::Data));
+        heard = m_line.exchange("DATA\r\n", timeouts.of(Step::Data));
+    }
     return accepted(Step::Data, heard) ? result(Step::Data, Result::Ok, heard)
                                        : failed(Step::Data, heard);
 }
 
 StepResult Session::message(const ComposedMessage& message) {
     // The whole message in one write; the server's answer to the final dot decides.
-    const Heard heard = m_line.exchange(smtpDataBytes(message.bytes), timeouts.of(Step::Message));
+    const Heard heard = m_line.exchange(message.data, timeouts.of(Step::Message));
     if (!accepted(Step::Message, heard))
         return failed(Step::Message, heard);
     // How it went, when that is less than TLS with a verified certificate or this computer.

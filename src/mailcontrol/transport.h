@@ -29,13 +29,15 @@ public:
     virtual void startTls(const QSslConfiguration& configuration, const QString& verifyName) = 0;
     virtual bool isEncrypted() const = 0;
     virtual QString tlsProtocol() const = 0; // "TLSv1.3"
+    // The TLS session as the configuration's session ticket resumes it; empty when there is none.
+    virtual QByteArray sessionTicket() const { return {}; }
 
     virtual QHostAddress peerAddress() const = 0;
     virtual QHostAddress localAddress() const = 0;
     virtual QString errorString() const = 0;
 
     // Closes after what is queued has gone; abort() drops the line at once. Either emits
-    // disconnected() when the line was connected.
+    // disconnected() when the line was connected. A line closed can be dialled again.
     virtual void disconnectFromHost() = 0;
     virtual void abort() = 0;
 

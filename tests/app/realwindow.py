@@ -180,6 +180,12 @@ def write_folder(port, recipients):
         f.write(b'"localhost"\r\n"localhost"\r\n"127.0.0.1"\r\n"%d"\r\n"me@example.test"\r\n' % port)
 
 
+def loaded(proc, name):
+    """Whether the running program has a library of that name mapped."""
+    with open("/proc/%d/maps" % proc.pid) as f:
+        return name in f.read()
+
+
 def hurlix(env=None):
     p = start([HURLIX], cwd=WORK, env=env or ENV, stdout=subprocess.DEVNULL,
               stderr=subprocess.DEVNULL)
@@ -195,6 +201,8 @@ def hover_and_dialogs():
     write_folder(port, [])
     proc, wid = hurlix()
     org = origin(wid)
+    check(not any(loaded(proc, lib) for lib in ("libQt6Network", "libgmime", "hurlix-mailcontrol")),
+          "the window starts without the mail control, Qt Network or GMime loaded")
     for name, (icon, label) in PAIRS.items():
         move(wid, centre(icon))
         shot = settled_shot("hover-" + name.replace(" ", "-"), lambda s: dark_blue_in(s, org, label) > 20)
@@ -244,6 +252,7 @@ def exit_during_run():
     while time.time() < deadline and not any(c["command"].startswith("MAIL") for c in commands(outdir)):
         time.sleep(0.05)
     check(any(c["command"].startswith("MAIL") for c in commands(outdir)), "Send Now starts a conversation")
+    check(loaded(proc, "hurlix-mailcontrol"), "the first broadcast loads the mail control")
     t0 = time.time()
     click(wid, centre(PAIRS["Exit Hurlix"][0]))
     try:

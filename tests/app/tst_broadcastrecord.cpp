@@ -1,6 +1,7 @@
 // Every broadcast accounted for, through the main window and the real mail control against a
 // scripted SMTP server: the record against what the server received, Stop and resume, giving up.
 #include "app/frmnewmain.h"
+#include "app/lazymailcontrol.h"
 #include "dialogs/frmlist.h"
 #include "mailcontrol/mervox.h"
 #include "support/recordfile.h"
@@ -175,7 +176,7 @@ void TestBroadcastRecord::stopAfterTenThenResume() {
     desk.boxes.answer(QStringLiteral("Yes")); // send only to the rest
     // The user clicks Send Now again while the tenth recipient's conversation goes on.
     bool clicked = false;
-    connect(desk.w->Mervox1, &mailcontrol::Mervox::Progress, desk.w.get(),
+    connect(desk.w->Mervox1, &app::LazyMailControl::Progress, desk.w.get(),
             [&](const QString& text) {
                 if (!clicked && text.startsWith(list[9] + u':')) {
                     clicked = true;
@@ -291,7 +292,7 @@ void TestBroadcastRecord::listBeingSentCannotBeRemoved() {
     dialogs::frmList* lists = desk.w->ShowLists();
     lists->Combo1->setEditText(QStringLiteral("Friends"));
     bool pressed = false;
-    connect(desk.w->Mervox1, &mailcontrol::Mervox::Progress, desk.w.get(), [&](const QString&) {
+    connect(desk.w->Mervox1, &app::LazyMailControl::Progress, desk.w.get(), [&](const QString&) {
         if (!std::exchange(pressed, true))
             QTest::mouseClick(lists->Command4, Qt::LeftButton);
     });

@@ -1,5 +1,6 @@
 #include "app/pictures.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -95,6 +96,10 @@ void TestDesktop::installPutsEverythingInPlace() {
     QVERIFY2(m_installExit == 0, qPrintable(m_installLog));
     const QFileInfo program(m_prefix.filePath(QStringLiteral("bin/hurlix")));
     QVERIFY2(program.isFile() && program.isExecutable(), qPrintable(m_installLog));
+    // The mail control's module where the program looks for it, relative to itself.
+    const QString module = QDir::cleanPath(m_prefix.filePath(
+        QStringLiteral("bin/" HURLIX_CONTROL_MODULE_DIR "/" HURLIX_CONTROL_MODULE)));
+    QVERIFY2(QFileInfo(module).isFile(), qPrintable(module));
     const QString entry =
         m_prefix.filePath(QStringLiteral("share/applications/org.hurlix.Hurlix.desktop"));
     QCOMPARE(readAll(entry), readAll(kDesktopFile));

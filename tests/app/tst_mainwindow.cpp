@@ -1,5 +1,6 @@
 // The main window at start-up, its layout, its hover highlighting and its actions.
 #include "app/frmnewmain.h"
+#include "app/lazymailcontrol.h"
 #include "dialogs/frmhost.h"
 #include "dialogs/frmimporttext.h"
 #include "dialogs/frmlist.h"

@@ -1,3 +1,4 @@
+#include "app/background.h"
 #include "app/pictures.h"
 
 #include <QSet>
@@ -49,6 +50,7 @@ private Q_SLOTS:
     void largerIconIsTheSameDrawing_data();
     void largerIconIsTheSameDrawing();
     void backgroundLeavesLabelsReadable();
+    void builtBackgroundIsTheDrawing();
 };
 
 void TestPictures::iconKeepsToSixteenColours_data() {
@@ -132,9 +134,8 @@ void TestPictures::largerIconIsTheSameDrawing() {
 // Bold black labels and the dark-blue highlight lie on every part of the background, so its
 // darkest pixel must still leave them strong contrast, and it must stay nearly flat.
 void TestPictures::backgroundLeavesLabelsReadable() {
-    const QPixmap pixmap = hurlix::app::BackgroundPicture();
-    QCOMPARE(pixmap.size(), QSize(420, 300));
-    const QImage image = pixmap.toImage();
+    const QImage image = hurlix::app::BackgroundImage();
+    QCOMPARE(image.size(), QSize(420, 300));
     double darkest = 1.0;
     double lightest = 0.0;
     for (int y = 0; y < image.height(); ++y) {
@@ -153,6 +154,15 @@ void TestPictures::backgroundLeavesLabelsReadable() {
              qPrintable(QStringLiteral("%1 .. %2").arg(darkest).arg(lightest)));
     // Quiet, yet not a flat fill: there is a pattern to it.
     QVERIFY(lightest > darkest);
+}
+
+// The window shows the background rendered at build time: the drawing itself, pixel for pixel.
+void TestPictures::builtBackgroundIsTheDrawing() {
+    const QImage built =
+        hurlix::app::BackgroundPicture().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage drawn = hurlix::app::BackgroundImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(built.size(), drawn.size());
+    QCOMPARE(differingShare(built, drawn), 0.0);
 }
 
 QTEST_MAIN(TestPictures)

@@ -1,7 +1,7 @@
 // Send Now end to end: the main window, the real mail control and a real SMTP server on loopback.
 #include "app/frmnewmain.h"
+#include "app/lazymailcontrol.h"
 #include "dialogs/frmlist.h"
-#include "mailcontrol/mervox.h"
 #include "support/smtpserver.h"
 #include "support/tempfolder.h"
 #include "ui/boxes.h"
@@ -124,15 +124,15 @@ void TestSendNow::closingTheWindowEndsTheRunAfterItsStep() {
     w.txtSubject->setText(QStringLiteral("s"));
     w.txtMessage->setPlainText(QStringLiteral("m"));
     // The user closes the window as soon as the first message has gone.
-    connect(w.Mervox1, &mailcontrol::Mervox::Progress, &w, [&w](const QString& text) {
+    connect(w.Mervox1, &app::LazyMailControl::Progress, &w, [&w](const QString& text) {
         if (text.contains(QStringLiteral("message accepted")) && w.isVisible())
             w.close();
     });
     w.Image3_Click();
     QCOMPARE(server.messages().size(), 1);
     QCOMPARE(server.commands().count(QStringLiteral("(connect)")), 1);
-    QVERIFY(server.commands().last().startsWith(
-        QStringLiteral("QUIT"))); // the step's conversation ends cleanly
+    // The step's conversation ends cleanly: QUIT goes, its answer is not waited for.
+    QTRY_VERIFY(server.commands().last().startsWith(QStringLiteral("QUIT")));
     QVERIFY(!w.isVisible());
     QTRY_VERIFY(lists.isNull());
 }

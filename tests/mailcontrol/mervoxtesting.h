@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 
 namespace hurlix::testing {
 
@@ -31,8 +32,12 @@ inline void setUp(mailcontrol::Mervox& m, quint16 port, int timeoutMs) {
     m.setFinalDotTimeout(timeoutMs);
 }
 
+// How long a test waits for the answer to QUIT, which a disconnect does not wait for.
+constexpr int QuitAnswerWaitMs = 3000;
+
 // Holds the conversation as the broadcast run does: stops at the first failure, then disconnects
-// after any successful connect. Returns the result of each step it called.
+// after any successful connect; then waits for QUIT's answer, as Exit does. Returns the result of
+// each step it called.
 inline QList<int> converse(mailcontrol::Mervox& m) {
     using mailcontrol::Mervox;
     QList<int> results{m.ConnectToSMTPServer()};
@@ -44,7 +49,15 @@ inline QList<int> converse(mailcontrol::Mervox& m) {
             break;
     }
     m.Disconnect();
+    m.AwaitQuit(QuitAnswerWaitMs);
     return results;
+}
+
+// No line of the control's is connected still: closed ones are kept for the next conversation.
+inline bool noLineOpen(const QObject& control) {
+    const auto lines = control.findChildren<mailcontrol::Transport*>();
+    return std::none_of(lines.begin(), lines.end(),
+                        [](const mailcontrol::Transport* t) { return t->isConnected(); });
 }
 
 // Every notification a spy on Progress caught, one after another.

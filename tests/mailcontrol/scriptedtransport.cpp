@@ -24,6 +24,11 @@ mailcontrol::TransportFactory ScriptedTransport::factory(const Script& script,
 }
 
 void ScriptedTransport::connectToHost(const QString& host, quint16 port) {
+    // A line dialled again plays its script from the start, as a new connection would.
+    m_next = m_written = m_read = 0;
+    m_encrypted = m_tlsAsked = false;
+    m_unread.clear();
+    m_error.clear();
     m_wire->dialled = host + u':' + QString::number(port);
     QTimer::singleShot(0, this, [this] {
         m_connected = true;

@@ -72,8 +72,22 @@ void TestMervox::conversation_data() {
     QTest::addColumn<QString>("notification");
 
     const QStringList all{u"(connect)"_s, u"EHLO"_s, u"MAIL"_s, u"RCPT"_s, u"DATA"_s, u"QUIT"_s};
-    QTest::newRow("success") << SmtpServer::Options{} << QList<int>{1, 0, 0, 0, 0} << all
-                             << u"message accepted: 250 2.0.0 Ok: queued\r\n"_s;
+    // Each case twice: to a server that offers PIPELINING, MAIL, RCPT and DATA go in one write,
+    // so the server sees all three when MAIL or RCPT is refused; every result is the same.
+    auto row = [&](const QString& name, SmtpServer::Options options, const QList<int>& results,
+                   const QStringList& verbs, const QString& notification, bool twin = true) {
+        QTest::newRow(qPrintable(name)) << options << results << verbs << notification;
+        if (!twin)
+            return;
+        QStringList grouped = verbs;
+        if (grouped.contains(u"MAIL"_s) && !grouped.contains(u"DATA"_s) &&
+            grouped.last() == u"QUIT"_s)
+            grouped = all;
+        options.pipelining = true;
+        QTest::newRow(qPrintable(name + u" (PIPELINING)"))
+            << options << results << grouped << notification;
+    };
+    row(u"success"_s, {}, {1, 0, 0, 0, 0}, all, u"message accepted: 250 2.0.0 Ok: queued\r\n"_s);
 
     struct StepRow {
         const char* command; // as the server's switches name it
@@ -120,35 +134,32 @@ void TestMervox::conversation_data() {
             QStringList v = seen;
             if (f.quitFollows && !greeting)
                 v.append(u"QUIT"_s);
-            QTest::addRow("%s %s", s.command, f.name)
-                << f.options << expect(f.result) << v << f.notification;
+            row(command + u' ' + QString::fromLatin1(f.name), f.options, expect(f.result), v,
+                f.notification);
         }
     }
 
     SmtpServer::Options helo;
     helo.heloOnly = true;
-    QTest::newRow("server that only speaks HELO")
-        << helo << QList<int>{1, 0, 0, 0, 0}
-        << QStringList{u"(connect)"_s, u"EHLO"_s, u"HELO"_s, u"MAIL"_s,
-                       u"RCPT"_s,      u"DATA"_s, u"QUIT"_s}
-        << u"HELO accepted: 250"_s;
+    row(u"server that only speaks HELO"_s, helo, {1, 0, 0, 0, 0},
+        {u"(connect)"_s, u"EHLO"_s, u"HELO"_s, u"MAIL"_s, u"RCPT"_s, u"DATA"_s, u"QUIT"_s},
+        u"HELO accepted: 250"_s);
 
     SmtpServer::Options multi;
     multi.reject[u"RCPT"_s] = u"550-5.1.1 No such user here\n550 5.1.1 Try another address"_s;
-    QTest::newRow("multi-line refusal")
-        << multi << QList<int>{1, 0, 0, 550} << all.first(4) + QStringList{u"QUIT"_s}
-        << u"RCPT TO refused by the server: 550 5.1.1 No such user here 5.1.1 Try another address"_s;
+    row(u"multi-line refusal"_s, multi, {1, 0, 0, 550}, all.first(4) + QStringList{u"QUIT"_s},
+        u"RCPT TO refused by the server: 550 5.1.1 No such user here 5.1.1 Try another address"_s);
 
     SmtpServer::Options closing;
     closing.reject[u"RCPT"_s] = u"421 4.7.0 Closing now"_s;
-    QTest::newRow("421 ends the conversation, no QUIT")
-        << closing << QList<int>{1, 0, 0, 421} << all.first(4)
-        << u"RCPT TO refused by the server: 421 4.7.0 Closing now; this recipient failed for now, and the server ended the conversation"_s;
+    row(u"421 ends the conversation, no QUIT"_s, closing, {1, 0, 0, 421}, all.first(4),
+        u"RCPT TO refused by the server: 421 4.7.0 Closing now; this recipient failed for now, "
+        u"and the server ended the conversation"_s,
+        false); // whether the server reads the DATA grouped with RCPT before the line goes varies
 
     SmtpServer::Options slow;
     slow.delayMs = 50;
-    QTest::newRow("every reply delayed")
-        << slow << QList<int>{1, 0, 0, 0, 0} << all << u"message accepted"_s;
+    row(u"every reply delayed"_s, slow, {1, 0, 0, 0, 0}, all, u"message accepted"_s);
 }
 
 void TestMervox::conversation() {
@@ -166,11 +177,17 @@ void TestMervox::conversation() {
     QVERIFY2(joined(spy).contains(notification), qPrintable(joined(spy)));
     QVERIFY(wellFormedLines(spy, u"user@example.com"_s));
     QFETCH(QList<int>, results);
+    // A message only where it went out whole and was not refused (a server that then drops the
+    // line or says nothing keeps it); message data after a DATA that was not answered 354 would
+    // show among the verbs above.
+    const bool kept = results.size() == 5 &&
+                      (results.last() == Result::Ok || results.last() == Result::DeliveryUncertain);
+    QCOMPARE(server.messages().size(), kept ? 1 : 0);
     if (results.last() != Result::Ok && results.last() != Result::Connected)
         QVERIFY2(joined(spy).contains(u"this recipient failed"_s) ||
                      joined(spy).contains(u"delivery uncertain"_s),
                  qPrintable(joined(spy)));
-    QVERIFY(m.findChildren<QAbstractSocket*>().isEmpty());
+    QVERIFY(hurlix::testing::noLineOpen(m));
 }
 
 void TestMervox::message_data() {
@@ -437,9 +454,10 @@ void TestMervox::disconnectAfterFailedStep() {
     QCOMPARE(m.MAIL(), 550);
     QCOMPARE(m.Disconnect(), Result::Ok);
     QCOMPARE(m.Disconnect(), Result::Ok);
+    QCOMPARE(m.AwaitQuit(hurlix::testing::QuitAnswerWaitMs), Result::Ok);
     QCOMPARE(verbs(server.commands()),
              (QStringList{u"(connect)"_s, u"EHLO"_s, u"MAIL"_s, u"QUIT"_s}));
-    QVERIFY(m.findChildren<QAbstractSocket*>().isEmpty());
+    QVERIFY(hurlix::testing::noLineOpen(m));
 }
 
 void TestMervox::connectToClosedPort() {
@@ -453,7 +471,7 @@ void TestMervox::connectToClosedPort() {
     setUp(m, port, ShortTimeoutMs);
     QSignalSpy spy(&m, &Mervox::Progress);
     QCOMPARE(m.ConnectToSMTPServer(), Result::NotConnected);
-    QVERIFY(m.findChildren<QAbstractSocket*>().isEmpty());
+    QVERIFY(hurlix::testing::noLineOpen(m));
     QVERIFY2(joined(spy).contains(u"connect: this recipient failed because the connection to "
                                   u"127.0.0.1 port "_s +
                                   QString::number(port) + u" could not be made"),
@@ -479,7 +497,7 @@ void TestMervox::invalidPort() {
     QSignalSpy spy(&m, &Mervox::Progress);
     QCOMPARE(m.ConnectToSMTPServer(), Result::NotConnected);
     QVERIFY(joined(spy).contains(u"is not a whole number from 1 to 65535"_s));
-    QVERIFY(m.findChildren<QAbstractSocket*>().isEmpty());
+    QVERIFY(hurlix::testing::noLineOpen(m));
 }
 
 void TestMervox::serverNameIsDialledWhenNoAddress() {
@@ -538,7 +556,7 @@ void TestMervox::disconnectFromNestedLoopEndsWaitingStep() {
     QCOMPARE(m.MAIL(), Result::ConnectionClosed);
     QVERIFY(joined(spy).contains(u"MAIL FROM: the server closed the connection"_s));
     QCOMPARE(m.Disconnect(), Result::Ok);
-    QVERIFY(m.findChildren<QAbstractSocket*>().isEmpty());
+    QVERIFY(hurlix::testing::noLineOpen(m));
 }
 
 QTEST_GUILESS_MAIN(TestMervox)

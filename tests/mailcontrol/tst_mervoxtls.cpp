@@ -84,6 +84,7 @@ private Q_SLOTS:
     void transport_data();
     void transport();
     void extensionsOfferedBeforeTlsAreForgotten();
+    void sessionResumedWithTheSameServerOnly();
     void login_data();
     void login();
     void passwordKeptUntilRefused();
@@ -258,7 +259,7 @@ void TestMervoxTls::transport() {
             QCOMPARE(server.encryptedCommands(), all.mid(all.indexOf(u"STARTTLS"_s) + 1));
         }
     }
-    QVERIFY(m.findChildren<QAbstractSocket*>().isEmpty());
+    QVERIFY(hurlix::testing::noLineOpen(m));
 }
 
 void TestMervoxTls::extensionsOfferedBeforeTlsAreForgotten() {
@@ -276,6 +277,29 @@ void TestMervoxTls::extensionsOfferedBeforeTlsAreForgotten() {
     QVERIFY2(joined(spy).contains(u"not ASCII and the server does not offer SMTPUTF8"_s),
              qPrintable(joined(spy)));
     QVERIFY(!server.commands().join(u' ').contains(u"SMTPUTF8"_s));
+}
+
+// The second and later conversations with a server resume the first one's TLS session (a ticket,
+// not the connection); a session is never taken to a server verified under another name, so its
+// certificate is checked there afresh.
+void TestMervoxTls::sessionResumedWithTheSameServerOnly() {
+    SmtpServer server(tls(u"localhost"_s));
+    QVERIFY2(server.isRunning(), qPrintable(server.error()));
+    seam::treatLoopbackAsRemote(true); // so that the certificate is checked
+    Mervox m;
+    setUpTls(m, server.port());
+    for (const QString& to : {u"a@example.com"_s, u"b@example.com"_s, u"c@example.com"_s}) {
+        m.SetRecipient(text(to));
+        QCOMPARE(converse(m), (QList<int>{1, 0, 0, 0, 0}));
+    }
+    QCOMPARE(server.messages().size(), 3);
+    QCOMPARE(server.resumedCommands().filter(u"MAIL FROM:"_s).size(), 2);
+
+    QSignalSpy spy(&m, &Mervox::Progress);
+    m.SetServerName(text(u"other.example"_s));
+    converse(m);
+    QVERIFY2(joined(spy).contains(u"The host name did not match"_s), qPrintable(joined(spy)));
+    QCOMPARE(server.resumedCommands().filter(u"MAIL FROM:"_s).size(), 2);
 }
 
 void TestMervoxTls::login_data() {

@@ -35,6 +35,9 @@ private Q_SLOTS:
     void replies_data();
     void replies();
     void oneWritePerCommand();
+    void pipelining_data();
+    void pipelining();
+    void quitIsNotWaitedFor();
     void finalDotReplySplitAtItsLineEnd();
     void echoedPasswordNeverShows_data();
     void echoedPasswordNeverShows();
@@ -134,8 +137,8 @@ void TestWire::replies() {
             if (results.last() != Result::Ok)
                 break;
         }
-        m.setReplyTimeout(10); // the script does not answer QUIT; only the closing counts here
         m.Disconnect();
+        m.AwaitQuit(10); // the script does not answer QUIT; only the closing counts here
     }
     QTEST(results, "results");
     QFETCH(QString, notification);
@@ -149,7 +152,7 @@ void TestWire::replies() {
         QCOMPARE(wire->verifyMode, QSslSocket::VerifyNone);
         QVERIFY(!wire->encryptedWrites.mid(tls).contains(false));
     }
-    QVERIFY(m.findChildren<Transport*>().isEmpty());
+    QVERIFY(hurlix::testing::noLineOpen(m));
 }
 
 // Each command goes in one write and the whole message in another: a small write left to
@@ -257,6 +260,103 @@ void TestWire::echoedPasswordNeverShows() {
         for (qsizetype i = 0; i + 6 <= secret.size(); ++i)
             QVERIFY2(!shown.contains(secret.mid(i, 6)),
                      qPrintable(secret.mid(i, 6) + u" in " + shown));
+}
+
+void TestWire::pipelining_data() {
+    QTest::addColumn<QByteArray>("replies"); // to MAIL, RCPT and DATA, in one read
+    QTest::addColumn<int>("steps");          // how many of MAIL, RCPT, DATA the run calls
+    QTest::addColumn<QList<int>>("results");
+    QTest::addColumn<bool>("quit");    // QUIT follows; otherwise the line is cut
+    QTest::addColumn<QString>("told"); // the last notification of the conversation
+
+    QTest::newRow("all accepted") << QByteArray("250 sender ok\r\n250 recipient ok\r\n354 go\r\n")
+                                  << 3 << QList<int>{1, 0, 0, 0, 0} << true << u"QUIT: 221 bye"_s;
+    // The replies due to RCPT and DATA are passed over: the next is QUIT's.
+    QTest::newRow("MAIL refused") << QByteArray(
+                                         "550 no sender\r\n503 need MAIL\r\n503 need RCPT\r\n")
+                                  << 1 << QList<int>{1, 0, 550} << true << u"QUIT: 221 bye"_s;
+    QTest::newRow("RCPT refused")
+        << QByteArray("250 sender ok\r\n550 no such user\r\n554 no valid recipients\r\n") << 2
+        << QList<int>{1, 0, 0, 550} << true << u"QUIT: 221 bye"_s;
+    QTest::newRow("DATA refused") << QByteArray(
+                                         "250 sender ok\r\n250 recipient ok\r\n451 try later\r\n")
+                                  << 3 << QList<int>{1, 0, 0, 0, 451} << true << u"QUIT: 221 bye"_s;
+    // The run stopped after RCPT: the server waits for the message, which never comes.
+    QTest::newRow("stopped before DATA")
+        << QByteArray("250 sender ok\r\n250 recipient ok\r\n354 go\r\n") << 2
+        << QList<int>{1, 0, 0, 0} << false << u"RCPT TO accepted: 250 recipient ok"_s;
+}
+
+// To a server that offers PIPELINING, MAIL, RCPT and DATA go in one write; each method still
+// returns its own step's result and tells it, and the message goes only after a 354.
+void TestWire::pipelining() {
+    QFETCH(QByteArray, replies);
+    QFETCH(int, steps);
+    const Script script{says("220 hi\r\n"),
+                        hears,
+                        says("250-test.invalid\r\n250 PIPELINING\r\n"),
+                        hears,
+                        says(replies),
+                        hears,
+                        says(replies.endsWith("354 go\r\n") ? "250 queued\r\n" : "221 bye\r\n"),
+                        hears,
+                        says("221 bye\r\n")};
+    const auto wire = std::make_shared<Wire>();
+    Mervox m(ScriptedTransport::factory(script, wire), nullptr);
+    setUp(m, 25, 1000);
+    QSignalSpy spy(&m, &Mervox::Progress);
+    QList<int> results{m.ConnectToSMTPServer(), m.HELO()};
+    const QList<qint16 (Mervox::*)()> transaction{&Mervox::MAIL, &Mervox::RCPT, &Mervox::DATA};
+    for (int i = 0; i < steps && results.last() == 0; ++i)
+        results.append((m.*transaction[i])());
+    QFETCH(bool, quit);
+    QCOMPARE(m.Disconnect(), quit ? Result::Ok : Result::ConnectionClosed);
+    m.AwaitQuit(1000);
+    QTEST(results, "results");
+
+    QCOMPARE(wire->writes.at(1), QByteArray("MAIL FROM:<sender@example.com>\r\n"
+                                            "RCPT TO:<user@example.com>\r\nDATA\r\n"));
+    const bool sent = results == QList<int>{1, 0, 0, 0, 0};
+    QCOMPARE(wire->writes.size(), 2 + int(sent) + int(quit));
+    if (sent)
+        QVERIFY(wire->writes.at(2).startsWith("Date: "));
+    if (quit)
+        QCOMPARE(wire->writes.last(), QByteArray("QUIT\r\n"));
+    QFETCH(QString, told);
+    QVERIFY2(spy.last().at(0).toString().contains(told), qPrintable(joined(spy)));
+    QVERIFY(hurlix::testing::noLineOpen(m));
+}
+
+// Disconnect says QUIT and returns: the answer is told when it comes, for the recipient whose
+// conversation it ended, while the next one may have begun on the same socket object.
+void TestWire::quitIsNotWaitedFor() {
+    const Script script{
+        says("220 hi\r\n"), hears, says("250 test.invalid\r\n"), hears, Turn::pause(200),
+        says("221 bye\r\n")};
+    const auto wire = std::make_shared<Wire>();
+    int made = 0;
+    const auto make = ScriptedTransport::factory(script, wire);
+    Mervox m([&](QObject* parent) { return ++made, make(parent); }, nullptr);
+    setUp(m, 25, 1000);
+    QSignalSpy spy(&m, &Mervox::Progress);
+    QCOMPARE(m.ConnectToSMTPServer(), Result::Connected);
+    QCOMPARE(m.HELO(), Result::Ok);
+    QCOMPARE(m.Disconnect(), Result::Ok);
+    QVERIFY(!joined(spy).contains(u"QUIT"_s));
+    m.SetRecipient(hurlix::testing::text(u"next@example.com"_s));
+    QCOMPARE(m.AwaitQuit(1000), Result::Ok);
+    QVERIFY2(joined(spy).endsWith(u"user@example.com: QUIT: 221 bye\r\n"_s),
+             qPrintable(joined(spy)));
+
+    // The next conversation takes the socket object the last one left; Exit's wait is short.
+    QCOMPARE(m.ConnectToSMTPServer(), Result::Connected);
+    QCOMPARE(made, 1);
+    QCOMPARE(m.HELO(), Result::Ok);
+    QCOMPARE(m.Disconnect(), Result::Ok);
+    QCOMPARE(m.AwaitQuit(50), Result::TimedOut);
+    QVERIFY2(joined(spy).endsWith(u"next@example.com: QUIT: no reply from the server; the "
+                                  u"connection is closed\r\n"_s),
+             qPrintable(joined(spy)));
 }
 
 QTEST_GUILESS_MAIN(TestWire)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/frmnewmain.h"
+#include "app/lazymailcontrol.h"
 #include "mailcontrol/mervox.h"
 #include "support/tempfolder.h"
 #include "ui/boxes.h"
@@ -46,7 +47,7 @@ inline Shown sendThroughWindow(quint16 port, const QStringList& recipients, cons
     w.txtSubject->setText(subject);
     w.txtMessage->SetText(message);
     // The status box keeps only the latest lines of a long run; every notification is kept here.
-    QSignalSpy spy(w.Mervox1, &mailcontrol::Mervox::Progress);
+    QSignalSpy spy(w.Mervox1, &app::LazyMailControl::Progress);
     QTest::mouseClick(w.Label1, Qt::LeftButton);
     w.close();
 

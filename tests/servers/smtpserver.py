@@ -18,6 +18,7 @@ command only in conversations for that recipient:
   --helo-only          refuse EHLO with 502, as an old server does
   --size N             announce and enforce a message size limit of N octets
   --smtputf8           announce SMTPUTF8
+  --pipelining         announce PIPELINING (RFC 2920); commands are read one by one either way
   --fault-connections N  the switches above hold for the first N connections only (0: all)
 
 TLS and login, with a certificate and key the test made (PEM files):
@@ -40,7 +41,8 @@ TLS and login, with a certificate and key the test made (PEM files):
   --oauth-user USER
   --refuse-first-token  refuse the first valid token offered, as a server does whose token was
                        revoked before its time
-Each command record says whether it came over TLS; each message says whether it did and who had
+Each command record says whether it came over TLS, and over a TLS session resumed from an earlier
+connection; each message says whether it did and who had
 logged in. AUTH is recorded by its mechanism only, never with what the client sent.
 """
 import argparse
@@ -69,6 +71,7 @@ def parse_args():
     p.add_argument('--helo-only', action='store_true')
     p.add_argument('--size', type=int, default=33554432)
     p.add_argument('--smtputf8', action='store_true')
+    p.add_argument('--pipelining', action='store_true')
     p.add_argument('--fault-connections', type=int, default=0)
     p.add_argument('--tls-cert')
     p.add_argument('--tls-key')
@@ -221,6 +224,12 @@ class ScriptedSMTP(SMTP):
         return (self._tls_protocol is not None
                 or self.transport.get_extra_info('ssl_object') is not None)
 
+    def resumed(self):
+        """Whether the TLS session is one resumed from an earlier connection."""
+        extra = self._tls_protocol._extra if self._tls_protocol else {}
+        ssl_object = extra.get('ssl_object') or self.transport.get_extra_info('ssl_object')
+        return bool(ssl_object is not None and ssl_object.session_reused)
+
     async def push(self, status):
         if not self._greeted:
             self._greeted = True
@@ -235,6 +244,8 @@ class ScriptedSMTP(SMTP):
         if isinstance(status, str):
             if status == '250 HELP' and ARGS.plain_text_extension and not self.encrypted():
                 await super().push('250-' + ARGS.plain_text_extension)
+            if status == '250 HELP' and ARGS.pipelining:
+                await super().push('250-PIPELINING')
             if status.startswith('250-AUTH') and not (ARGS.auth_user or ARGS.oauth_tokens):
                 return  # aiosmtpd offers AUTH after TLS by itself; only a test's login is offered
             if (status.startswith('220 Ready to start TLS') and ARGS.inject_before_tls
@@ -293,7 +304,7 @@ class ScriptedSMTP(SMTP):
         line = command if arg is None else command + ' ' + arg
         shown = 'AUTH ' + arg.split()[0] if command == 'AUTH' and arg else line
         record('commands.jsonl', {'conn': self._conn, 'command': shown,
-                                  'tls': self.encrypted()})
+                                  'tls': self.encrypted(), 'resumed': self.resumed()})
         if command == 'EHLO' and ARGS.helo_only:
             await self.push('502 5.5.2 Error: command not recognized')
             return
@@ -341,6 +352,8 @@ class ScriptedSMTP(SMTP):
 
 async def main():
     loop = asyncio.get_running_loop()
+    # One context for all connections, as a real server keeps: its session tickets then resume.
+    starttls = tls_context() if ARGS.starttls else None
 
     def factory():
         mechanisms = ARGS.auth_mechanism
@@ -350,7 +363,7 @@ async def main():
                      or not ARGS.oauth_tokens]
         return ScriptedSMTP(Handler(), hostname='test.invalid', decode_data=False,
                             data_size_limit=ARGS.size, enable_SMTPUTF8=ARGS.smtputf8,
-                            tls_context=tls_context() if ARGS.starttls else None,
+                            tls_context=starttls,
                             authenticator=authenticator, auth_exclude_mechanism=excluded,
                             auth_require_tls=not (ARGS.auth_without_tls or ARGS.implicit_tls))
 

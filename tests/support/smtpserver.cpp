@@ -57,6 +57,8 @@ SmtpServer::SmtpServer(const Options& options) {
         arguments << u"--size"_s << QString::number(options.sizeLimit);
     if (options.smtpUtf8)
         arguments << u"--smtputf8"_s;
+    if (options.pipelining)
+        arguments << u"--pipelining"_s;
     if (options.faultConnections > 0)
         arguments << u"--fault-connections"_s << QString::number(options.faultConnections);
     if (!options.tlsCertificate.isEmpty())
@@ -139,9 +141,17 @@ QStringList SmtpServer::commands() const {
 }
 
 QStringList SmtpServer::encryptedCommands() const {
+    return commandsWith(u"tls"_s);
+}
+
+QStringList SmtpServer::resumedCommands() const {
+    return commandsWith(u"resumed"_s);
+}
+
+QStringList SmtpServer::commandsWith(const QString& flag) const {
     QStringList list;
     for (const QJsonObject& event : jsonLines(m_dir.filePath(u"commands.jsonl"_s)))
-        if (event.value(u"tls"_s).toBool())
+        if (event.value(flag).toBool())
             list.append(event.value(u"command"_s).toString());
     return list;
 }

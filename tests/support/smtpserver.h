@@ -34,6 +34,7 @@ public:
         bool heloOnly = false;         // refuse EHLO with 502
         qint64 sizeLimit = -1;         // announce and enforce SIZE (-1: aiosmtpd's default)
         bool smtpUtf8 = false;         // announce SMTPUTF8
+        bool pipelining = false;       // announce PIPELINING
         int faultConnections = 0;      // the switches above hold for this many connections (0: all)
 
         // TLS with a certificate and key the test made (PEM files), and a login to accept.
@@ -82,14 +83,17 @@ public:
 
     // The command lines the server saw, in order; "(connect)" marks each new connection.
     QStringList commands() const;
-    // The command lines that came over TLS, in order.
+    // The command lines that came over TLS, in order; over a TLS session resumed from an
+    // earlier connection.
     QStringList encryptedCommands() const;
+    QStringList resumedCommands() const;
     QList<Message> messages() const;
     // How many messages the server has accepted so far.
     qsizetype messageCount() const;
 
 private:
     void start(const QString& script, const QStringList& arguments);
+    QStringList commandsWith(const QString& flag) const;
 
     QTemporaryDir m_dir;
     QProcess m_process;
