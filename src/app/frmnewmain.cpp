@@ -308,7 +308,8 @@ broadcast::RunDialogue::Resume frmNewMain::askResume(const QString& question) {
 
 bool frmNewMain::askSendAgain(const QString& question) {
     m_status->flush();
-    return ui::OkCancelBox(question, this);
+    // A second copy to everyone cannot be taken back: Enter says no.
+    return ui::OkCancelBox(question, this, ui::Default::Cancel);
 }
 
 void frmNewMain::Image3_Click() {

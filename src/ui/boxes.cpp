@@ -2,7 +2,9 @@
 
 #include "ui/textinput.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QIcon>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -18,6 +20,13 @@ QWidget* owner(QWidget* parent) {
     if (parent && parent->window()->isVisible())
         return parent;
     return QApplication::activeWindow();
+}
+
+// The boxes carry their caption, their prompt and their buttons' words, and no pictures: some
+// styles put an icon on every standard button.
+void plainButtons(QWidget& box) {
+    for (QAbstractButton* button : box.findChildren<QAbstractButton*>())
+        button->setIcon(QIcon());
 }
 
 QString askText(const QString& prompt, QWidget* parent, QLineEdit::EchoMode echo) {
@@ -36,6 +45,7 @@ QString askText(const QString& prompt, QWidget* parent, QLineEdit::EchoMode echo
         PrepareLineBox(*field);
     box.setOkButtonText(QStringLiteral("OK"));
     box.setCancelButtonText(QStringLiteral("Cancel"));
+    plainButtons(box);
     if (box.exec() != QDialog::Accepted)
         return {};
     return box.textValue();
@@ -68,18 +78,20 @@ void MsgBox(const QString& prompt, QWidget* parent) {
         return;
     }
     QMessageBox box(QMessageBox::NoIcon, kCaption, prompt, QMessageBox::Ok, owner(parent));
+    plainButtons(box);
     box.exec();
 }
 
-bool OkCancelBox(const QString& prompt, QWidget* parent) {
+bool OkCancelBox(const QString& prompt, QWidget* parent, Default enter) {
     if (auto* script = ScriptedBoxes::active()) {
         script->messages.append(prompt);
         return script->takeAnswer().has_value();
     }
     QMessageBox box(QMessageBox::NoIcon, kCaption, prompt, QMessageBox::Ok | QMessageBox::Cancel,
                     owner(parent));
-    box.setDefaultButton(QMessageBox::Ok);
+    box.setDefaultButton(enter == Default::Ok ? QMessageBox::Ok : QMessageBox::Cancel);
     box.setEscapeButton(QMessageBox::Cancel);
+    plainButtons(box);
     return box.exec() == QMessageBox::Ok;
 }
 
@@ -95,6 +107,7 @@ Answer YesNoCancelBox(const QString& prompt, QWidget* parent) {
                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, owner(parent));
     box.setDefaultButton(QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::Cancel);
+    plainButtons(box);
     switch (box.exec()) {
     case QMessageBox::Yes:
         return Answer::Yes;

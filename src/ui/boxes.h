@@ -18,8 +18,10 @@ void MsgBox(const QString& prompt, QWidget* parent = nullptr);
 QString InputBox(const QString& prompt, QWidget* parent = nullptr);
 // The same with the typed characters masked, for a password.
 QString PasswordBox(const QString& prompt, QWidget* parent = nullptr);
-// A modal box with the prompt, OK and Cancel; true for OK.
-bool OkCancelBox(const QString& prompt, QWidget* parent = nullptr);
+// A modal box with the prompt, OK and Cancel; true for OK. Enter presses OK, or Cancel where OK
+// would do what cannot be undone (send everyone a second copy).
+enum class Default { Ok, Cancel };
+bool OkCancelBox(const QString& prompt, QWidget* parent = nullptr, Default enter = Default::Ok);
 enum class Answer { Yes, No, Cancel };
 // A modal box with the prompt, Yes, No and Cancel; Escape is Cancel.
 Answer YesNoCancelBox(const QString& prompt, QWidget* parent = nullptr);

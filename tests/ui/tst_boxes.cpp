@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -13,6 +14,8 @@
 
 using namespace hurlix::ui;
 using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(hurlix::ui::Default)
 
 namespace {
 
@@ -46,11 +49,23 @@ private:
     QTimer m_timer;
 };
 
+// A style that puts its pictures on every standard button, as the desktops' styles do.
+class IconsOnButtons : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* data) const override {
+        if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+};
+
 } // namespace
 
 class TestBoxes : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase() { QApplication::setStyle(new IconsOnButtons); }
     void okCancel_data();
     void okCancel();
     void okCancelScripted();
@@ -61,17 +76,26 @@ private Q_SLOTS:
 void TestBoxes::okCancel_data() {
     QTest::addColumn<int>("key"); // 0: click the button named below
     QTest::addColumn<QString>("button");
+    QTest::addColumn<Default>("enter");
     QTest::addColumn<bool>("ok");
-    QTest::newRow("Enter: OK is the default") << int(Qt::Key_Return) << QString() << true;
-    QTest::newRow("Esc: Cancel") << int(Qt::Key_Escape) << QString() << false;
-    QTest::newRow("click OK") << 0 << u"OK"_s << true;
-    QTest::newRow("click Cancel") << 0 << u"Cancel"_s << false;
+    const Default ok = Default::Ok, cancel = Default::Cancel;
+    QTest::newRow("Enter: OK is the default") << int(Qt::Key_Return) << QString() << ok << true;
+    QTest::newRow("Enter: Cancel is the default")
+        << int(Qt::Key_Return) << QString() << cancel << false;
+    QTest::newRow("Esc: Cancel") << int(Qt::Key_Escape) << QString() << ok << false;
+    QTest::newRow("click OK") << 0 << u"OK"_s << ok << true;
+    QTest::newRow("click OK where Cancel is the default") << 0 << u"OK"_s << cancel << true;
+    QTest::newRow("click Cancel") << 0 << u"Cancel"_s << ok << false;
 }
 
 void TestBoxes::okCancel() {
     QFETCH(int, key);
     QFETCH(QString, button);
+    QFETCH(Default, enter);
     whenShown([&](QMessageBox& box) {
+        // Words on the buttons, no pictures.
+        for (QAbstractButton* b : box.buttons())
+            QVERIFY2(b->icon().isNull(), qPrintable(b->text()));
         if (key) {
             QTest::keyClick(&box, Qt::Key(key));
             return;
@@ -80,7 +104,7 @@ void TestBoxes::okCancel() {
             if (b->text() == button)
                 QTest::mouseClick(b, Qt::LeftButton);
     });
-    QTEST(OkCancelBox(u"Sign in?"_s), "ok");
+    QTEST(OkCancelBox(u"Sign in?"_s, nullptr, enter), "ok");
 }
 
 void TestBoxes::okCancelScripted() {
