@@ -280,15 +280,16 @@ def fill_inputs(wid, message, subject, listname):
     xdo("type", "--delay", "20", listname)
 
 
-def answer_box(shot, what):
-    """Checks that one box came up, keeps a screenshot of it and presses Return in it."""
+def answer_box(shot, what, keys=("Return",)):
+    """Checks that one box came up, keeps a screenshot of it and presses the keys in it."""
     boxes = window_of("^Hurlix$", timeout=10)
     check(len(boxes) == 1, what)
     if boxes:
         time.sleep(0.3)
         screenshot(shot)
         xdo("windowfocus", "--sync", boxes[0])
-        xdo("key", "Return")
+        for key in keys:
+            xdo("key", key)
 
 
 def double_click_send_now():
@@ -303,9 +304,10 @@ def double_click_send_now():
         move(wid, centre(target))
         xdo("click", "--repeat", "2", "--delay", "80", "1")
         if target is PAIRS["Send Now"][1]:
-            # The same message again: one box asks before everyone gets a second copy; OK is its
-            # default button.
-            answer_box("send-again-box", "sending the same message again asks first, in one box")
+            # The same message again: one box asks before everyone gets a second copy. Cancel is
+            # its default button, so OK is reached with Shift+Tab and pressed with the space bar.
+            answer_box("send-again-box", "sending the same message again asks first, in one box",
+                       keys=("shift+Tab", "space"))
         deadline = time.time() + 10
         while time.time() < deadline and len(rcpts_of(outdir)) < before + len(recipients):
             time.sleep(0.05)
