@@ -195,6 +195,11 @@ QString accepted(const StepResult& r) {
         return u"logged in as "_qs + as(r.detail) + u" with " + r.detail.mechanism + u": " + text;
     case Step::Quit:
         return u"QUIT: "_qs + text;
+    case Step::Data:
+        // The server may take minutes over the message; this line stands until it answers.
+        return u"DATA accepted: "_qs + text +
+               u"; sending the message and waiting for the server "
+               u"to take it";
     case Step::Message:
         return u"message accepted: "_qs + text + how(r.detail);
     default:

@@ -113,7 +113,8 @@ void TestNotices::notice_data() {
                                   << u"MAIL FROM accepted: 250 2.1.0 Ok"_s;
     QTest::newRow("DATA goes on with 3xx")
         << replied(Step::Data, 354, "End data with <CR><LF>.<CR><LF>")
-        << u"DATA accepted: 354 End data with <CR><LF>.<CR><LF>"_s;
+        << u"DATA accepted: 354 End data with <CR><LF>.<CR><LF>; sending the message and waiting "
+           u"for the server to take it"_s;
     QTest::newRow("4xx") << replied(Step::Rcpt, 451, "4.3.0 Try again later")
                          << u"RCPT TO refused by the server: 451 4.3.0 Try again later; this "
                             u"recipient failed for now (a temporary refusal)"_s;
