@@ -82,7 +82,7 @@ QString rowTime() {
 }
 
 QString DefaultRecordsFolder() {
-    // A relative XDG_STATE_HOME is to be ignored, as the base directory specification says.
+    // A relative XDG_STATE_HOME is to be ignored, as the XDG base directory rules say.
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
     if (state.isEmpty() || QDir::isRelativePath(state))
         state = QDir::homePath() + QStringLiteral("/.local/state");

@@ -95,15 +95,10 @@ std::optional<StepResult> Session::bearerLogin(const QString& user, SignIns& sig
         account->refused();
     }
 
-    StepResult r;
-    if (accepted(Step::Auth, heard)) {
-        r = result(Step::Auth, Result::Ok, heard);
-    } else if (!heard.replied() || closesConversation(heard.reply.code)) {
-        r = failed(Step::Auth, heard);
-    } else {
-        r = result(Step::Auth, Result::SecurityFailed, heard);
+    bool refused = false;
+    StepResult r = loginOutcome(heard, refused);
+    if (refused)
         r.detail.why = Why::TokenRefused;
-    }
     r.detail.login = user;
     r.detail.mechanism = QString::fromLatin1(name) + u" (" + title + u" sign-in)";
     return r;

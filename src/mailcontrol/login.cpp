@@ -96,6 +96,16 @@ QString Passwords::forLogin(const QString& login, const QString& prompt) {
     return answer;
 }
 
+StepResult Session::loginOutcome(const Heard& heard, bool& refused) {
+    refused = false;
+    if (accepted(Step::Auth, heard))
+        return result(Step::Auth, Result::Ok, heard);
+    if (!heard.replied() || closesConversation(heard.reply.code))
+        return failed(Step::Auth, heard);
+    refused = true;
+    return result(Step::Auth, Result::SecurityFailed, heard);
+}
+
 // Logs in with the sender address as the login, when the line is safe for a password and a
 // password is given; otherwise the message goes without a login. Again after the server refused
 // the password: the prompt says so.
@@ -143,17 +153,11 @@ StepResult Session::login(const QString& user, Passwords& passwords, bool again)
     if (goesOn(heard))
         heard = m_line.exchange("*\r\n", timeout);
 
-    StepResult r;
-    if (accepted(Step::Auth, heard)) {
-        r = result(Step::Auth, Result::Ok, heard);
-    } else if (!heard.replied() || closesConversation(heard.reply.code)) {
-        r = failed(Step::Auth, heard);
-    } else {
-        r = result(Step::Auth, Result::SecurityFailed, heard);
-        // Wrong credentials: asked for again rather than repeated.
-        if (credentialsRefused(heard.reply.code))
-            passwords.forget();
-    }
+    bool refused = false;
+    StepResult r = loginOutcome(heard, refused);
+    // Wrong credentials: asked for again rather than repeated.
+    if (refused && credentialsRefused(heard.reply.code))
+        passwords.forget();
     r.detail.login = user;
     r.detail.mechanism = QString::fromLatin1(mechanismName(mechanism));
     return r;

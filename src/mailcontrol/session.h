@@ -89,6 +89,9 @@ private:
     StepResult secure(Step step);
     StepResult withEndpoint(StepResult r) const;
     bool accepted(Step step, const Heard& heard) const;
+    // How a login's last exchange ended: logged in, the conversation broken or ended by the
+    // server, or (refused set) the credentials turned down.
+    StepResult loginOutcome(const Heard& heard, bool& refused);
     std::optional<StepResult> tooLarge(Step step, const ComposedMessage& message) const;
     std::optional<StepResult> refuseDomain(Step step, const QString& domain) const;
     QByteArray greetingName(const QString& domain) const;
