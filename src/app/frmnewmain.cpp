@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QShortcut>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 
@@ -32,6 +33,8 @@ namespace {
 const QString kCaption = QStringLiteral("Hurlix Broadcast E-Mailer (c) 2026 The Hurlix Project");
 
 constexpr int kSendNowLabelWidth = 1092;
+// How long a closed window waits for the current step of a run before the program ends anyway.
+constexpr int kCloseGraceMs = 2000;
 
 QFont labelFont() {
     QFont font(QStringLiteral("Arial"));
@@ -359,10 +362,21 @@ void frmNewMain::closeEvent(QCloseEvent* event) {
     }
     event->accept();
     // Quitting now would also end the event loop the current step waits in.
-    if (m_run.running())
-        m_quitAfterRun = true;
-    else
+    if (!m_run.running()) {
         QApplication::quit();
+        return;
+    }
+    m_quitAfterRun = true;
+    // A server that says nothing would hold a program no one can see for the rest of the
+    // step's time-out: it gets a moment, then the program ends as Exit ends it.
+    QTimer::singleShot(kCloseGraceMs, this, [this] {
+        if (!m_run.running())
+            return;
+        m_run.abandon(broadcast::RunEnd::Closed);
+        Mervox1->Disconnect();
+        Mervox1->AwaitQuit(mailcontrol::QuitWaitMs);
+        m_endProgram();
+    });
 }
 
 } // namespace hurlix::app

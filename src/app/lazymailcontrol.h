@@ -39,8 +39,8 @@ public:
     void setSignIn(WindowControl::SignIn signIn);
     void setReplyTimeout(int ms);
     void setFinalDotTimeout(int ms);
-    // Exit's short wait for the answer to QUIT; Ok at once when no control was made.
-    qint16 AwaitQuit(int ms);
+    // Ok at once when no control was made.
+    qint16 AwaitQuit(int ms) override;
 
 Q_SIGNALS:
     // One line, ended by CR LF, per step.

@@ -10,9 +10,8 @@
 namespace hurlix::app {
 
 // The mail control as the main window holds it: the run's steps, plus where its notifications
-// go, how it asks for a password or signs the user in at a provider, and Exit's short wait for the
-// answer to QUIT. The window reaches
-// the real control only through this, so the program can start without the network and message
+// go, and how it asks for a password or signs the user in at a provider. The window reaches the
+// real control only through this, so the program can start without the network and message
 // libraries that only a broadcast needs.
 class WindowControl : public mailcontrol::MailControl {
 public:
@@ -31,7 +30,6 @@ public:
     // Time-outs in milliseconds: each reply, and the reply to the final dot.
     virtual void setReplyTimeout(int ms) = 0;
     virtual void setFinalDotTimeout(int ms) = 0;
-    virtual qint16 AwaitQuit(int ms) = 0;
 };
 
 // Makes the program's mail control, or returns null and says why in *why. Two builds of it: the

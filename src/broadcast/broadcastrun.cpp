@@ -114,10 +114,13 @@ struct BroadcastRun::Walk {
     QString failure;
     int failures = 0;
     QString gaveUp; // why the run stopped trying, once it did
-    // The row in flight, and what it would say if the program ended now.
+    // The recipient whose conversation is on (its time and address), whether its row is begun in
+    // the file (its message has gone), and what the row would say if the program ended now.
+    std::optional<RecordRow> current;
     bool rowOpen = false;
     Verdict inFlight;
     bool finished = false;
+    bool cutShort = false; // the program ended in the middle of the walk
 };
 
 BroadcastRun::BroadcastRun(MailControl& control, const BroadcastInputs& inputs,
@@ -266,7 +269,8 @@ void BroadcastRun::walk(Walk& w) {
     // The run's own channel table: no other action can close or move this file.
     store::SequentialTextFile files;
     files.Open(w.list, store::Mode::Input, kChannel);
-    while (!files.AtEnd(kChannel)) {
+    // A run abandoned by the program's end has its closing row already.
+    while (!w.finished && !files.AtEnd(kChannel)) {
         const QString recipient = files.ReadText(kChannel);
         if (!isRecipient(recipient) || (w.resume && w.resume->done.contains(recipient)))
             continue;
@@ -340,15 +344,11 @@ void BroadcastRun::sendTo(Walk& w, const QString& recipient) {
         w.record->noteMessage(subject, bodyDigest(body));
     }
 
-    w.record->beginRow(recipient);
-    checkRecord(w);
-    w.rowOpen = true;
+    w.current = RecordRow{rowTime(), recipient, Outcome::NotTried, {}, {}};
     w.inFlight = {
         Outcome::NotTried, {}, QStringLiteral("the program ended before the message was sent")};
     const StepReport last = converse(w);
-    w.record->endRow(w.inFlight.outcome, w.inFlight.step, w.inFlight.reply);
-    w.rowOpen = false;
-    checkRecord(w);
+    completeRow(w);
     ++w.conversations;
 
     // Failing alike before RCPT says something about the server or the settings, not about the
@@ -397,10 +397,16 @@ StepReport BroadcastRun::converse(Walk& w) {
             stopped = true;
             break;
         }
-        if (method == &MailControl::DATA)
+        if (method == &MailControl::DATA) {
+            // From here the message may reach the server: a program killed now must not send it
+            // again, so the row goes to the file first.
             w.inFlight = {Outcome::Uncertain, mailcontrol::stepName(Step::Message),
                           QStringLiteral("the program ended before the server confirmed the "
                                          "message")};
+            w.record->beginRow(w.current->time, w.current->address);
+            w.rowOpen = true;
+            checkRecord(w);
+        }
         last = call(method, false, &ok);
         if (!ok)
             break;
@@ -415,6 +421,20 @@ StepReport BroadcastRun::converse(Walk& w) {
     return last;
 }
 
+void BroadcastRun::completeRow(Walk& w) {
+    if (!w.current)
+        return;
+    const Verdict& v = w.inFlight;
+    if (w.rowOpen)
+        w.record->endRow(v.outcome, v.step, v.reply);
+    else
+        w.record->writeRow({w.current->time, w.current->address, v.outcome, v.step, v.reply},
+                           RunRecord::Write::Through);
+    w.rowOpen = false;
+    w.current.reset();
+    checkRecord(w);
+}
+
 void BroadcastRun::finish(Walk& w, RunEnd end) {
     if (w.finished)
         return;
@@ -424,9 +444,16 @@ void BroadcastRun::finish(Walk& w, RunEnd end) {
                 .arg(w.list, w.resume ? QStringLiteral(" left to send to") : QString()));
         return;
     }
+    // The last conversation's answer to QUIT may still be on its way: told before the summary,
+    // so that the summary is the last line of the run.
+    if (!w.cutShort && w.conversations > 0)
+        m_control.AwaitQuit(mailcontrol::QuitWaitMs);
     const Tally& t = w.record->tally();
+    // A walk cut short never read the rest of the list, so it cannot say "of how many".
     QString counts =
-        QStringLiteral("%1 of %2 sent").arg(number(t.of(Outcome::Sent)), number(t.total()));
+        w.cutShort
+            ? QStringLiteral("%1 sent").arg(number(t.of(Outcome::Sent)))
+            : QStringLiteral("%1 of %2 sent").arg(number(t.of(Outcome::Sent)), number(t.total()));
     if (w.sentBefore > 0)
         counts += QStringLiteral(" (%1 of them by the earlier run)").arg(number(w.sentBefore));
     for (const Outcome o :
@@ -457,8 +484,10 @@ void BroadcastRun::finish(Walk& w, RunEnd end) {
         how = QStringLiteral("ended early, as its list file could not be read");
         break;
     }
+    if (w.cutShort)
+        counts += QStringLiteral("; the list's recipients after these were not come to");
     QString line = QStringLiteral("Broadcast to '%1' %2: %3.").arg(w.list, how, counts);
-    if (end == RunEnd::GaveUp || end == RunEnd::Stopped)
+    if (end == RunEnd::GaveUp || end == RunEnd::Stopped || w.cutShort)
         line += QStringLiteral(" Send Now offers to send to the rest later.");
     w.record->close(end, line);
     checkRecord(w);
@@ -494,15 +523,13 @@ QString BroadcastRun::stopQuestion() const {
         .arg(list, progress);
 }
 
-void BroadcastRun::abandon() {
+void BroadcastRun::abandon(RunEnd end) {
     if (!m_walk || !m_walk->record)
         return;
     Walk& w = *m_walk;
-    if (w.rowOpen) {
-        w.record->endRow(w.inFlight.outcome, w.inFlight.step, w.inFlight.reply);
-        w.rowOpen = false;
-    }
-    finish(w, RunEnd::Exited);
+    completeRow(w);
+    w.cutShort = true;
+    finish(w, end);
 }
 
 } // namespace hurlix::broadcast

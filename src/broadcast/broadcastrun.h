@@ -70,8 +70,9 @@ public:
     void requestStopAfterRecipient();
     // What to ask before requestStopAfterRecipient.
     QString stopQuestion() const;
-    // The program ends now, in the middle of the run: completes the record as far as is known.
-    void abandon();
+    // The program ends now, in the middle of the run (by Exit, or as the window closed): completes
+    // the record as far as is known.
+    void abandon(RunEnd end = RunEnd::Exited);
 
     // Where records go; an empty folder keeps none (for measuring what a record costs).
     void setRecordsFolder(const QString& folder) { m_recordsFolder = folder; }
@@ -91,6 +92,7 @@ private:
     StepReport converse(Walk& w);
     StepReport call(qint16 (MailControl::*method)(), bool connecting, bool* ok = nullptr);
     void recordStarted(Walk& w);
+    void completeRow(Walk& w);
     void checkRecord(Walk& w);
     void finish(Walk& w, RunEnd end);
     void say(const QString& line);

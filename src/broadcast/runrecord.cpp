@@ -148,8 +148,8 @@ void RunRecord::write(const QByteArray& bytes, bool through) {
         m_error = QStringLiteral("%1: No space left on device").arg(m_file.fileName());
 }
 
-void RunRecord::beginRow(const QString& address) {
-    write(csv::fields({rowTime(), address}) + ',');
+void RunRecord::beginRow(const QString& time, const QString& address) {
+    write(csv::fields({time, address}) + ',');
     m_rowOpen = true;
 }
 
@@ -161,10 +161,10 @@ void RunRecord::endRow(Outcome outcome, const QString& step, const QString& repl
     write(csv::row({outcomeName(outcome), step, reply}));
 }
 
-void RunRecord::writeRow(const RecordRow& row) {
+void RunRecord::writeRow(const RecordRow& row, Write how) {
     m_tally.add(row.outcome);
-    // Gathered: no message goes out before the next row begins, which writes them through.
-    write(csv::row({row.time, row.address, outcomeName(row.outcome), row.step, row.reply}), false);
+    write(csv::row({row.time, row.address, outcomeName(row.outcome), row.step, row.reply}),
+          how == Write::Through);
 }
 
 void RunRecord::noteMessage(const QString& subject, const QString& digest) {

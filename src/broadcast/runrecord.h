@@ -92,8 +92,10 @@ QString DefaultRecordsFolder();
 
 // The record of one run: a CSV file (RFC 4180, UTF-8) of its own, written through as it goes, so
 // that a program killed in the middle leaves all but the row in flight. A recipient's row is begun
-// (time and address) before its conversation and completed after it, so an unfinished last row is
-// one whose conversation the program did not see end. A closing row marks a run that ended.
+// (time and address) as its message goes and completed when the server answers it, so an
+// unfinished last row is a message that may have arrived; a conversation that ends before its
+// message goes is written whole when it ends, so a recipient killed before that has no row and is
+// sent to again. A closing row marks a run that ended.
 // A write that fails leaves the record as it is; error() says why, and nothing more is written.
 class RunRecord {
 public:
@@ -108,11 +110,12 @@ public:
     // The file's path; empty for a record in memory only.
     QString path() const { return m_file.fileName(); }
 
-    void beginRow(const QString& address);
+    void beginRow(const QString& time, const QString& address);
     void endRow(Outcome outcome, const QString& step, const QString& reply);
-    // A whole row at once: a recipient carried over from an earlier run, or one not tried. It
-    // goes to the file with the next row begun, before that row's conversation, or at close.
-    void writeRow(const RecordRow& row);
+    // A whole row at once. Gathered (a recipient carried over from an earlier run, or one not
+    // tried), it goes to the file with the next row written through, or at close.
+    enum class Write { Gathered, Through };
+    void writeRow(const RecordRow& row, Write how = Write::Gathered);
     // The subject or body changed during the run: what the following recipients are sent.
     void noteMessage(const QString& subject, const QString& digest);
     void close(RunEnd end, const QString& summary);

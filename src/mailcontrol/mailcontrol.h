@@ -72,6 +72,12 @@ public:
     virtual qint16 DATA() = 0;
     // Ends the conversation: QUIT when one is open, then close. Harmless when none is.
     virtual qint16 Disconnect() = 0;
+    // Waits at most ms for the answer to the last QUIT, which may come after Disconnect has
+    // returned, so that it is told before what follows; the answer's code.
+    virtual qint16 AwaitQuit(int ms) {
+        (void)ms;
+        return Result::Ok;
+    }
 
     // How the last method call ended.
     virtual StepReport LastStep() const = 0;

@@ -44,9 +44,9 @@ public:
     // the line was gone. Called while a step waits, it cuts that step's line instead.
     qint16 Disconnect() override;
     StepReport LastStep() const override;
-    // Waits at most ms for the answer to every QUIT said (the program is ending); returns how
-    // the last answer went: Ok, the server's refusal, TimedOut or ConnectionClosed.
-    qint16 AwaitQuit(int ms);
+    // Waits at most ms for the answer to every QUIT said; returns how the last answer went: Ok,
+    // the server's refusal, TimedOut or ConnectionClosed.
+    qint16 AwaitQuit(int ms) override;
 
     // The instance's stored defaults: the port a new control dials, and the mailer text that
     // goes into every message's X-Mailer header.

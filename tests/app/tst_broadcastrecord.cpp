@@ -19,6 +19,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace hurlix;
 using testing::RecordFile;
@@ -89,6 +90,8 @@ private Q_SLOTS:
     void givesUpAfterThree();
     void listBeingSentCannotBeRemoved();
     void recordThatCannotBeWrittenIsSaid();
+    void theSummaryEndsTheStatusBox();
+    void closingWhileAServerSaysNothingEndsTheProgram();
 };
 
 void TestBroadcastRecord::recordMatchesTheServer() {
@@ -334,6 +337,54 @@ void TestBroadcastRecord::recordThatCannotBeWrittenIsSaid() {
              qPrintable(log));
     QVERIFY(log.endsWith(QStringLiteral(
         "Broadcast to 'Friends' finished: 2 of 2 sent. The record could not be written.\r\n")));
+}
+
+void TestBroadcastRecord::theSummaryEndsTheStatusBox() {
+    // Every reply late, the answer to the last QUIT too: it must not come after the summary.
+    testing::SmtpServer::Options options;
+    options.delayMs = 150;
+    testing::SmtpServer server(options);
+    QVERIFY2(server.isRunning(), qPrintable(server.error()));
+    Desk desk(server.port(), addresses(2));
+    desk.sendNow();
+    QTest::qWait(500);
+    QVERIFY2(desk.lines().last().startsWith(
+                 QStringLiteral("Broadcast to 'Friends' finished: 2 of 2 sent. Record: ")),
+             qPrintable(desk.lines().join(u'\n')));
+    QCOMPARE(desk.lines().filter(QStringLiteral("QUIT: 221")).size(), 2);
+}
+
+void TestBroadcastRecord::closingWhileAServerSaysNothingEndsTheProgram() {
+    testing::SmtpServer::Options options;
+    options.silent << QStringLiteral("RCPT");
+    testing::SmtpServer server(options);
+    QVERIFY2(server.isRunning(), qPrintable(server.error()));
+    Desk desk(server.port(), addresses(3));
+    bool ended = false;
+    desk.w->setEndProgram([&] { ended = true; });
+    bool closed = false;
+    connect(desk.w->Mervox1, &app::LazyMailControl::Progress, desk.w.get(),
+            [&](const QString& text) {
+                // Closed while RCPT waits for an answer that never comes.
+                if (!closed && text.contains(QStringLiteral("MAIL FROM"))) {
+                    closed = true;
+                    QTimer::singleShot(300, desk.w.get(), [&] { desk.w->close(); });
+                }
+            });
+    QElapsedTimer took;
+    took.start();
+    desk.sendNow();
+    // The step's own time-out is a minute; the closed window waits two seconds.
+    QVERIFY2(took.elapsed() < 15'000, qPrintable(QString::number(took.elapsed())));
+    QVERIFY(ended);
+    const RecordFile record = desk.record(0);
+    QCOMPARE(record.rows.size(), 1);
+    QCOMPARE(record.rows[0].value(2), QStringLiteral("not tried"));
+    QCOMPARE(record.closing.value(3), QStringLiteral("window closed"));
+    QCOMPARE(record.closing.value(4),
+             QStringLiteral("Broadcast to 'Friends' stopped as the window closed: 0 sent, 1 not "
+                            "tried; the list's recipients after these were not come to. Send Now "
+                            "offers to send to the rest later."));
 }
 
 QTEST_MAIN(TestBroadcastRecord)

@@ -218,6 +218,8 @@ private Q_SLOTS:
     void asksBeforeSendingEveryoneAgain();
     void recordThatCannotBeWrittenDoesNotStopTheRun_data();
     void recordThatCannotBeWrittenDoesNotStopTheRun();
+    void aRecipientHasARowOnceItsMessageGoes_data();
+    void aRecipientHasARowOnceItsMessageGoes();
     void exitCompletesTheRowInFlight_data();
     void exitCompletesTheRowInFlight();
     void listBeingSentCannotBeRemoved();
@@ -937,6 +939,36 @@ void TestBroadcastRun::recordThatCannotBeWrittenDoesNotStopTheRun() {
                               .arg(why),
                           QStringLiteral("Broadcast to 'Friends' finished: 3 of 3 sent. The "
                                          "record could not be written.")}));
+}
+
+void TestBroadcastRun::aRecipientHasARowOnceItsMessageGoes_data() {
+    QTest::addColumn<QString>("during"); // the step of the second recipient the program dies in
+    QTest::addColumn<int>("rows");
+    // Killed before its message went, the recipient has no row, so a resume sends to it; killed
+    // while it went, its row is begun and not completed, so a resume does not send it twice.
+    QTest::newRow("before the message went") << QStringLiteral("MAIL") << 1;
+    QTest::newRow("while the message went") << QStringLiteral("DATA") << 2;
+}
+
+void TestBroadcastRun::aRecipientHasARowOnceItsMessageGoes() {
+    QFETCH(QString, during);
+    QFETCH(int, rows);
+    Fixture f;
+    const QStringList list = addresses("r", 3);
+    f.folder.write(QStringLiteral("Friends"), listOf(list));
+    testing::RecordFile record;
+    f.control.onCall = [&](const QString& step) {
+        // What a SIGKILL now would leave.
+        if (step == during && f.control.recipient == list[1])
+            record = testing::RecordFile::read(testing::RecordFile::in(f.records.path()).value(0));
+    };
+    f.run.Run();
+    QVERIFY2(record.error.isEmpty(), qPrintable(record.error));
+    QCOMPARE(record.rows.size(), rows);
+    QCOMPARE(record.rows[0].mid(1, 2), (QStringList{list[0], QStringLiteral("sent")}));
+    if (rows == 2)
+        QCOMPARE(record.rows[1].mid(1), (QStringList{list[1], QString()}));
+    QVERIFY(record.closing.isEmpty());
 }
 
 void TestBroadcastRun::exitCompletesTheRowInFlight_data() {

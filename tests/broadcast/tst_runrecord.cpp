@@ -55,7 +55,7 @@ void TestRunRecord::fieldsReadBack() {
                                                     QStringLiteral("d"),
                                                     broadcast::localNow(),
                                                     {}});
-        record.beginRow(value.isEmpty() ? QStringLiteral("a@x.test") : value);
+        record.beginRow(QStringLiteral("t"), value.isEmpty() ? QStringLiteral("a@x.test") : value);
         record.endRow(Outcome::Refused, QStringLiteral("RCPT TO"), value);
         record.close(broadcast::RunEnd::Finished, QStringLiteral("done"));
         QVERIFY2(!record.failed(), qPrintable(record.error()));
@@ -95,7 +95,7 @@ void TestRunRecord::rowsGoThroughAsTheyAreWritten() {
     // reads as uncertain until it is completed.
     record.writeRow({QStringLiteral("t"), QStringLiteral("a@x.test"), Outcome::Sent,
                      QStringLiteral("message"), QStringLiteral("250 Ok")});
-    record.beginRow(QStringLiteral("b@x.test"));
+    record.beginRow(QStringLiteral("t"), QStringLiteral("b@x.test"));
     auto read = broadcast::ReadRecord(record.path(), true);
     QVERIFY(read);
     QCOMPARE(read->rows.size(), 2);
