@@ -1,5 +1,8 @@
 #include "app/statuslog.h"
 
+#include <QScrollBar>
+#include <QTextBlock>
+
 #include <QEvent>
 #include <QPlainTextEdit>
 #include <QTextCursor>
@@ -95,6 +98,17 @@ void StatusLog::flush() {
     cursor.insertText(m_pending.right(fromPending));
     m_pending.clear();
     m_box.setTextCursor(cursor);
+    showStartOfLastLine();
+}
+
+void StatusLog::showStartOfLastLine() {
+    // The text ends with a line break, so the last line is the block before the empty one. When
+    // it wraps to more lines than the box shows, its beginning says what happened: that stays in
+    // view rather than its tail.
+    const QTextBlock last = m_box.document()->lastBlock().previous();
+    QScrollBar* bar = m_box.verticalScrollBar();
+    if (last.isValid() && last.firstLineNumber() < bar->value())
+        bar->setValue(last.firstLineNumber());
 }
 
 void AppendStatus(QPlainTextEdit& box, const QString& text, int capacity) {

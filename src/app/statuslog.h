@@ -17,9 +17,10 @@ constexpr int kStatusFlushMs = 33;
 
 // Keeps the status box: appends each notification exactly as received and, when the box has no
 // room, drops as many of its oldest characters as the text brings; the caret ends at the end, so
-// the end of the log is in view. Appends are gathered and written together at most every
-// kStatusFlushMs, with the same result as writing them one by one, whatever the user types into
-// the box meanwhile; an append costs time in proportion to its own length, not to the log's.
+// the end of the log is in view, and a last line longer than the box shows from its start. Appends
+// are gathered and written together at most every kStatusFlushMs, with the same result as writing
+// them one by one, whatever the user types into the box meanwhile; an append costs time in
+// proportion to its own length, not to the log's.
 class StatusLog : public QObject {
     Q_OBJECT
 public:
@@ -34,6 +35,7 @@ protected:
 
 private:
     int boxLength() const;
+    void showStartOfLastLine();
 
     QPlainTextEdit& m_box;
     int m_capacity;

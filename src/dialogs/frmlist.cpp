@@ -99,6 +99,8 @@ frmList::frmList(QComboBox& mainMailList, QWidget* parent)
     txtRecipients->setTextInteractionFlags(Qt::TextSelectableByMouse |
                                            Qt::TextSelectableByKeyboard);
     txtRecipients->setAccessibleName(Label2->text());
+    // One recipient a line: "Name <address>" wrapped onto two lines would read as two recipients.
+    txtRecipients->setLineWrapMode(QPlainTextEdit::NoWrap);
 
     setTabOrder(Combo1, Command1);
     setTabOrder(Command1, Command2);

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTextBlock>
 #include <functional>
 
 using hurlix::app::AppendStatus;
@@ -16,6 +17,7 @@ private Q_SLOTS:
     void appends();
     void caretEndsAtTheEnd();
     void keepsTheUserText();
+    void aLongLastLineShowsFromItsStart();
     void gatheredAppendsEndAsOneByOne_data();
     void gatheredAppendsEndAsOneByOne();
     void typingBetweenAppendsEndsAsOneByOne_data();
@@ -85,6 +87,30 @@ void TestStatusLog::caretEndsAtTheEnd() {
     QVERIFY(box.toPlainText().endsWith(
         QStringLiteral("%1: message accepted\n").arg(i - 1, 4, 10, QLatin1Char('0'))));
     QCOMPARE(box.textCursor().position(), int(full));
+}
+
+void TestStatusLog::aLongLastLineShowsFromItsStart() {
+    // A box two lines high, as the main window's is.
+    QPlainTextEdit box;
+    box.resize(300, box.fontMetrics().lineSpacing() * 2 + 2 * box.frameWidth() + 8);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    // The line whose beginning is at the top of the box; empty when the top shows a line's middle.
+    const auto topLeft = [&] {
+        const QTextCursor at = box.cursorForPosition(QPoint(4, 4));
+        return at.positionInBlock() == 0 ? at.block().text() : QString();
+    };
+    const QString summary = QStringLiteral(
+        "Broadcast to 'Club' gave up after 3 recipients in a row failed alike before RCPT "
+        "(connect: Connection refused): 0 of 4 sent, 3 deferred, 1 not tried. Send Now offers to "
+        "send to the rest later. Record: /home/someone/.local/state/hurlix/runs/x.csv");
+    AppendStatus(box, QStringLiteral("r01: connected\r\nr02: connected\r\n") + summary +
+                          QStringLiteral("\r\n"));
+    QCOMPARE(topLeft(), summary);
+    QCOMPARE(box.textCursor().position(), int(box.toPlainText().size()));
+    // A short last line: the end of the log, as ever.
+    AppendStatus(box, QStringLiteral("r03: connected\r\n"));
+    QCOMPARE(topLeft(), QStringLiteral("r03: connected"));
 }
 
 void TestStatusLog::keepsTheUserText() {

@@ -16,6 +16,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QtTest>
 #include <cmath>
 #include <memory>
@@ -234,6 +236,22 @@ private Q_SLOTS:
         QTest::keyClicks(&box, S("typed"));
         QTest::keyClick(&box, Qt::Key_Delete);
         QCOMPARE(recipients(), S("\r\nb1@x.org\r\nb2@x.org\r\n"));
+    }
+
+    void eachRecipientShowsOnOneLine() {
+        // A display name and its address wrapped onto two lines read as two recipients.
+        m_folder->write(S("lists.txt"), quoted({S("None"), S("Club")}));
+        m_folder->write(S("Club"), quoted({QString(),
+                                           S("Jean-Baptiste Dupont <jean-baptiste."
+                                             "dupont@example.org>"),
+                                           S("Smith, Anne <anne@x.org>")}));
+        open();
+        pick(S("Club"));
+        QTRY_VERIFY(m_window->txtRecipients->isVisible());
+        const QTextDocument& doc = *m_window->txtRecipients->document();
+        QCOMPARE(doc.blockCount(), 4);
+        for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+            QCOMPARE(b.layout()->lineCount(), 1);
     }
 
     void typingShowsNothing() {
