@@ -487,7 +487,7 @@ void BroadcastRun::finish(Walk& w, RunEnd end) {
     if (w.cutShort)
         counts += QStringLiteral("; the list's recipients after these were not come to");
     QString line = QStringLiteral("Broadcast to '%1' %2: %3.").arg(w.list, how, counts);
-    if (end == RunEnd::GaveUp || end == RunEnd::Stopped || w.cutShort)
+    if (end == RunEnd::GaveUp || end == RunEnd::Stopped || end == RunEnd::Closed || w.cutShort)
         line += QStringLiteral(" Send Now offers to send to the rest later.");
     w.record->close(end, line);
     checkRecord(w);
