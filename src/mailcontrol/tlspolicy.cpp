@@ -62,7 +62,10 @@ QSslConfiguration clientConfiguration(CertificateCheck check) {
         break;
     case CertificateCheck::Skipped:
         conf.setPeerVerifyMode(QSslSocket::VerifyNone);
-        break;
+        // Nothing is checked, so no certificate store is built for the handshake.
+        conf.setCaCertificates({});
+        conf.setProtocol(QSsl::SecureProtocols);
+        return conf;
     }
     conf.setProtocol(QSsl::SecureProtocols);
     if (!seams().trusted.isEmpty())
