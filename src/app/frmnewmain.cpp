@@ -300,7 +300,7 @@ void frmNewMain::restoreDraft() {
 
 void frmNewMain::saveDraft() {
     m_draftTimer.stop();
-    // Copies of the strings only; the thread writes them.
+    // Only the strings are taken here; the thread writes them.
     if (m_draftSaver)
         m_draftSaver->save({comboMailList->currentText(), txtSubject->text(), txtMessage->Text()});
 }
