@@ -343,7 +343,11 @@ def window_broadcast(display, folder, sink, n):
     took, seconds from the click until the sink had them all)."""
     with open(os.path.join(folder, 'lists.txt'), 'w', newline='') as f:
         f.write('"None"\r\n"readers"\r\n')
-    program = subprocess.Popen([ARGS.program], cwd=folder, env=display.env,
+    # A state folder of the round's own: the round ends with a signal, which leaves its typing
+    # kept for the next start in this folder (and its record would make the next round's Send Now
+    # ask before a second copy); neither may reach the next round, nor the user's own folder.
+    env = dict(display.env, XDG_STATE_HOME=tempfile.mkdtemp(prefix='window-state-', dir=SCRATCH))
+    program = subprocess.Popen([ARGS.program], cwd=folder, env=env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         found = subprocess.run(['xdotool', 'search', '--sync', '--onlyvisible', '--name',

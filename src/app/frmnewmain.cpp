@@ -9,6 +9,7 @@
 #include "dialogs/frmlist.h"
 #include "mailcontrol/steps.h"
 #include "store/datafiles.h"
+#include "store/draftfile.h"
 #include "store/fileerror.h"
 #include "store/mailinglists.h"
 #include "ui/boxes.h"
@@ -20,6 +21,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QShortcut>
@@ -35,6 +37,8 @@ const QString kCaption = QStringLiteral("Hurlix Broadcast E-Mailer (c) 2026 The 
 constexpr int kSendNowLabelWidth = 1092;
 // How long a closed window waits for the current step of a run before the program ends anyway.
 constexpr int kCloseGraceMs = 2000;
+// How long typing pauses before what is typed is saved.
+constexpr int kDraftSaveMs = 1000;
 
 QFont labelFont() {
     QFont font(QStringLiteral("Arial"));
@@ -93,6 +97,17 @@ frmNewMain::frmNewMain(QWidget* parent)
     signIn.confirm = [this](const QString& prompt) { return ui::OkCancelBox(prompt, this); };
     signIn.openBrowser = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     Mervox1->setSignIn(std::move(signIn));
+
+    m_draftTimer.setSingleShot(true);
+    m_draftTimer.setInterval(kDraftSaveMs);
+    connect(&m_draftTimer, &QTimer::timeout, this, &frmNewMain::saveDraft);
+    const auto typed = [this] {
+        if (m_draftSaver)
+            m_draftTimer.start();
+    };
+    connect(comboMailList, &QComboBox::currentTextChanged, this, typed);
+    connect(txtSubject, &QLineEdit::textChanged, this, typed);
+    connect(txtMessage, &QPlainTextEdit::textChanged, this, typed);
 }
 
 frmNewMain::~frmNewMain() = default;
@@ -252,7 +267,57 @@ void frmNewMain::Form_Load() {
     txtOutput->clear();
     comboMailList->setEditText(QString());
     fillMailListsAtStart();
+    restoreDraft();
     txtMessage->setFocus();
+}
+
+void frmNewMain::restoreDraft() {
+    if (m_draftFile)
+        return;
+    m_draftFile =
+        std::make_unique<store::DraftFile>(QDir::currentPath(), store::DefaultDraftsFolder());
+    if (const std::optional<store::Draft> draft = m_draftFile->read()) {
+        comboMailList->setEditText(draft->list);
+        txtSubject->setText(draft->subject);
+        txtMessage->SetText(draft->message);
+        OutputText(QStringLiteral("What you had typed is back: last time Hurlix ended before its "
+                                  "broadcast had finished, or did not close normally.  If it was "
+                                  "being sent, Send Now offers to send it only to those it had "
+                                  "not reached.\r\n"));
+    }
+    // Told from the writing thread; said once, in the status box, never as a box per keystroke.
+    m_draftSaver = std::make_unique<store::DraftSaver>(*m_draftFile, [this](const QString& why) {
+        QString reason = why;
+        if (reason.endsWith(u'.'))
+            reason.chop(1);
+        if (!reason.isEmpty())
+            reason[0] = reason[0].toLower();
+        QMetaObject::invokeMethod(
+            this,
+            [this, reason] {
+                OutputText(QStringLiteral("What you type cannot be kept for a restart: %1.\r\n")
+                               .arg(reason));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void frmNewMain::saveDraft() {
+    m_draftTimer.stop();
+    // Only the strings are taken here; the thread writes them.
+    if (m_draftSaver)
+        m_draftSaver->save({comboMailList->currentText(), txtSubject->text(), txtMessage->Text()});
+}
+
+void frmNewMain::discardDraft() {
+    // The program ends normally: nothing is left to give back. A broadcast it ends in the middle
+    // is not over, though: its message comes back at the next start, so that Send Now can offer
+    // to send it to the rest.
+    if (m_run.running())
+        return;
+    m_draftTimer.stop();
+    if (m_draftSaver)
+        m_draftSaver->discard();
 }
 
 void frmNewMain::fillMailListsAtStart() {
@@ -322,6 +387,8 @@ void frmNewMain::Image3_Click() {
         return;
     }
     m_passwordDeclined = false;
+    // What is sent is kept before the run starts, so a kill during it can be resumed.
+    saveDraft();
     const broadcast::RunOutcome outcome = m_run.Run();
     // The run's last lines are in the box when the click returns.
     m_status->flush();
@@ -332,6 +399,7 @@ void frmNewMain::Image3_Click() {
 }
 
 void frmNewMain::Image4_Click() {
+    discardDraft();
     // The record says how far a run in progress got before the program ended.
     m_run.abandon();
     // The program ends at once: a server slow to answer QUIT gets a moment, not a minute.
@@ -356,6 +424,7 @@ void frmNewMain::closeEvent(QCloseEvent* event) {
     // The dialogs work on this window's controls, so they go with it; a run in progress ends
     // after its current step and the program ends when the click that started it returns.
     m_run.requestStop();
+    discardDraft();
     for (QWidget* dialog : std::initializer_list<QWidget*>{m_host, m_lists, m_import}) {
         if (dialog)
             dialog->close();

@@ -4,6 +4,7 @@
 #include "ui/controls.h"
 
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -14,6 +15,10 @@ class QLineEdit;
 namespace hurlix::ui {
 class TextBox;
 } // namespace hurlix::ui
+namespace hurlix::store {
+class DraftFile;
+class DraftSaver;
+} // namespace hurlix::store
 namespace hurlix::dialogs {
 class frmHost;
 class frmList;
@@ -118,6 +123,9 @@ private:
     void HighlightPair(ui::Label* hovered);
     void ClearHighlight();
     void fillMailListsAtStart();
+    void restoreDraft();
+    void saveDraft();
+    void discardDraft();
     void Mervox1_Progress(const QString& text);
 
     broadcast::BroadcastRun m_run;
@@ -128,6 +136,10 @@ private:
     std::function<void()> m_endProgram;
     bool m_quitAfterRun = false;
     bool m_passwordDeclined = false; // the password box was cancelled in this run
+    // What is typed, kept for a start after a kill or crash: saved when typing pauses.
+    std::unique_ptr<store::DraftFile> m_draftFile;
+    std::unique_ptr<store::DraftSaver> m_draftSaver; // goes first: it writes m_draftFile
+    QTimer m_draftTimer;
 };
 
 } // namespace hurlix::app

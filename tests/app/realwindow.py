@@ -3,7 +3,7 @@
 what a person would see: the dark-blue highlight following the pointer, one Mailing Lists window
 however often Setup Lists is clicked, a double-click on Send Now sending each recipient one
 message, Exit ending the program, also in the middle of a run, a program killed in the middle of a
-run resumed without sending anyone a second copy, and, under a window manager, the window centred
+run giving back what was typed and resumed without sending anyone a second copy, and, under a window manager, the window centred
 by its frame with its title bar on the screen even when it is larger than it.
 
 Usage: realwindow.py HURLIX_EXECUTABLE  (HURLIX_TEST_SERVERS names the scripted servers' folder)."""
@@ -319,8 +319,9 @@ def double_click_send_now():
                  len(recipients)))
     rcpts = rcpts_of(outdir)
     check(sorted(rcpts) == sorted(recipients * 2), "each double-click sent each recipient once")
-    proc.terminate()
-    proc.wait()
+    # Exit, not a signal: the program ends normally, so the next start finds no typing to give back.
+    click(wid, centre(PAIRS["Exit Hurlix"][0]))
+    proc.wait(timeout=10)
     server.terminate()
     server.wait()
 
@@ -356,6 +357,15 @@ def fill_and_send(wid, subject):
     click(wid, centre(PAIRS["Send Now"][0]))
 
 
+def drafts():
+    """The drafts the programs keep of what was typed, as read from their files."""
+    kept = []
+    for path in glob.glob(os.path.join(ENV["XDG_STATE_HOME"], "hurlix", "drafts", "*.json")):
+        with open(path, encoding="utf-8") as f:
+            kept.append(json.load(f))
+    return kept
+
+
 def killed_and_resumed():
     outdir = os.path.join(WORK, "killed")
     server, port = start_server(outdir, "--delay", "10")
@@ -381,9 +391,13 @@ def killed_and_resumed():
     check(closing is None and len(in_flight) <= 1 and rows[-1][1] in in_flight + [rows[-1][1]],
           "the killed run's record is cut off after at most one row in flight (%s)" % in_flight)
     check([r[1] for r in rows] == recipients[:len(rows)], "its rows follow the list")
+    check([(d["list"], d["subject"], d["message"]) for d in drafts()]
+          == [("Friends", "Killed", "Hello from the test")],
+          "the killed program kept what was typed, and only that (%s)" % drafts())
 
     proc, wid = hurlix()
-    fill_and_send(wid, "Killed")
+    # The typing is back: Send Now alone sends the same message again, which it offers to resume.
+    click(wid, centre(PAIRS["Send Now"][0]))
     # Yes is the box's default button.
     answer_box("resume-box", "the second Send Now asks whether to send only to the rest")
     deadline = time.time() + 90
@@ -405,6 +419,7 @@ def killed_and_resumed():
         check(sorted(outcome) == sorted(recipients), "the resumed record has a row for everyone")
     click(wid, centre(PAIRS["Exit Hurlix"][0]))
     proc.wait(timeout=10)
+    check(drafts() == [], "Exit leaves no draft behind")
     server.terminate()
     server.wait()
 

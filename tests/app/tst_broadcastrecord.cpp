@@ -12,6 +12,7 @@
 #include "ui/window.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -385,6 +386,11 @@ void TestBroadcastRecord::closingWhileAServerSaysNothingEndsTheProgram() {
              QStringLiteral("Broadcast to 'Friends' stopped as the window closed: 0 sent, 1 not "
                             "tried; the list's recipients after these were not come to. Send Now "
                             "offers to send to the rest later."));
+    // The broadcast is not over: its message comes back at the next start.
+    QCOMPARE(QDir(desk.state.filePath(QStringLiteral("hurlix/drafts")))
+                 .entryList({QStringLiteral("*.json")}, QDir::Files)
+                 .size(),
+             1);
 }
 
 QTEST_MAIN(TestBroadcastRecord)

@@ -1,4 +1,5 @@
-// The main window at start-up, its layout, its hover highlighting and its actions.
+// The main window at start-up, its layout, its hover highlighting, its actions and what it gives
+// back of the typing after an unclean end.
 #include "app/frmnewmain.h"
 #include "app/lazymailcontrol.h"
 #include "dialogs/frmhost.h"
@@ -6,6 +7,7 @@
 #include "dialogs/frmlist.h"
 #include "dialogs/importlists.h"
 #include "mailcontrol/mervox.h"
+#include "store/draftfile.h"
 #include "support/comboentries.h"
 #include "support/fatfolder.h"
 #include "support/smtpserver.h"
@@ -20,6 +22,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QScreen>
 #include <QTest>
@@ -31,6 +35,35 @@ using testing::entries;
 namespace {
 QList<ui::Label*> actionLabels(frmNewMain& w) {
     return {w.Label1, w.Label6, w.Label7, w.Label8, w.Label5};
+}
+
+const QString kTypingIsBack = QStringLiteral(
+    "What you had typed is back: last time Hurlix ended before its broadcast had finished, or did "
+    "not close normally.  If it was being sent, Send Now offers to send it only to those it had "
+    "not reached.\r\n");
+
+// Where the window keeps the draft of the working folder.
+QString draftFile() {
+    return store::DraftFile::NameFor(QDir::currentPath(), store::DefaultDraftsFolder());
+}
+
+// One value of the draft kept now; empty when there is none.
+QString drafted(const QString& key) {
+    QFile file(draftFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QJsonDocument::fromJson(file.readAll()).object().value(key).toString();
+}
+
+void typeInto(frmNewMain& w, const QString& message, const QString& subject, const QString& list) {
+    const QStringList lines = message.split(QStringLiteral("\r\n"));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            QTest::keyClick(w.txtMessage, Qt::Key_Return);
+        QTest::keyClicks(w.txtMessage, lines[i]);
+    }
+    QTest::keyClicks(w.txtSubject, subject);
+    QTest::keyClicks(w.comboMailList->lineEdit(), list);
 }
 } // namespace
 
@@ -56,6 +89,10 @@ private Q_SLOTS:
     void browsingElsewhereKeepsTheWorkingFolder();
     void exitDisconnectsAndEnds();
     void closingEndsTheDialogsToo();
+    void typingIsGivenBackAfterAnUncleanEnd();
+    void aNormalEndLeavesNoDraft_data();
+    void aNormalEndLeavesNoDraft();
+    void aDraftThatCannotBeKeptIsSaidInTheStatusBox();
 };
 
 void TestMainWindow::cleanup() {
@@ -555,6 +592,103 @@ void TestMainWindow::closingEndsTheDialogsToo() {
     QPointer<QWidget> lists = w.ShowLists();
     w.close();
     QTRY_VERIFY(host.isNull() && lists.isNull());
+}
+
+void TestMainWindow::typingIsGivenBackAfterAnUncleanEnd() {
+    testing::TempFolder folder;
+    folder.write(QStringLiteral("lists.txt"), "\"None\"\r\n\"Friends\"\r\n");
+    const QString message = QStringLiteral("Dear all,\r\n\r\n\u00A0see you at 8.");
+    const QString subject = QStringLiteral("Meeting\u00A0tonight ");
+    const QString list = QStringLiteral("Friends of mine");
+    ui::ScriptedBoxes boxes;
+    {
+        frmNewMain w;
+        w.setEndProgram([] { QFAIL("the program ended"); });
+        w.Form_Load();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        typeInto(w, message, subject, list);
+        // Saved once typing stops, all three together.
+        QTRY_COMPARE(drafted(QStringLiteral("list")), list);
+        QCOMPARE(drafted(QStringLiteral("message")), message);
+        // Gone without Exit or a close, as a kill leaves it.
+    }
+    frmNewMain again;
+    again.Form_Load();
+    QCOMPARE(again.txtMessage->Text(), message);
+    QCOMPARE(again.txtSubject->text(), subject);
+    QCOMPARE(again.comboMailList->currentText(), list);
+    QCOMPARE(entries(*again.comboMailList),
+             (QStringList{QStringLiteral("None"), QStringLiteral("Friends")}));
+    QTRY_COMPARE(again.txtOutput->Text(), kTypingIsBack);
+    QVERIFY(boxes.messages.isEmpty());
+    // Nothing of it is kept in the working folder.
+    QCOMPARE(QDir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{QStringLiteral("lists.txt")});
+    again.close();
+}
+
+void TestMainWindow::aNormalEndLeavesNoDraft_data() {
+    QTest::addColumn<bool>("exit");
+    QTest::newRow("Exit") << true;
+    QTest::newRow("closing the window") << false;
+}
+
+void TestMainWindow::aNormalEndLeavesNoDraft() {
+    QFETCH(bool, exit);
+    testing::TempFolder folder;
+    ui::ScriptedBoxes boxes;
+    {
+        frmNewMain w;
+        int ended = 0;
+        w.setEndProgram([&ended] { ++ended; });
+        w.Form_Load();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        typeInto(w, QStringLiteral("m"), QStringLiteral("s"), QStringLiteral("l"));
+        QTRY_COMPARE(drafted(QStringLiteral("list")), QStringLiteral("l"));
+        // More typing, not yet saved when the program ends.
+        QTest::keyClicks(w.txtMessage, QStringLiteral("ore"));
+        if (exit) {
+            QTest::mouseClick(w.Label5, Qt::LeftButton);
+            QCOMPARE(ended, 1);
+        } else {
+            w.close();
+        }
+        QVERIFY(!QFile::exists(draftFile()));
+        w.close();
+    }
+    QVERIFY(!QFile::exists(draftFile()));
+    frmNewMain next;
+    next.Form_Load();
+    QCOMPARE(next.txtMessage->Text(), QString());
+    QCOMPARE(next.txtSubject->text(), QString());
+    QCOMPARE(next.comboMailList->currentText(), QString());
+    QCOMPARE(next.txtOutput->Text(), QString());
+    next.close();
+}
+
+void TestMainWindow::aDraftThatCannotBeKeptIsSaidInTheStatusBox() {
+    testing::TempFolder folder;
+    // A folder stands where the draft would be.
+    QVERIFY(QDir().mkpath(draftFile()));
+    ui::ScriptedBoxes boxes;
+    {
+        frmNewMain w;
+        w.Form_Load();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        typeInto(w, QStringLiteral("m"), QStringLiteral("s"), QStringLiteral("l"));
+        QTRY_COMPARE(w.txtOutput->Text(),
+                     QStringLiteral("What you type cannot be kept for a restart: could not write "
+                                    "the file \"%1\": Is a directory.\r\n")
+                         .arg(draftFile()));
+        QVERIFY(boxes.messages.isEmpty());
+        QTest::keyClicks(w.txtMessage, QStringLiteral("ore"));
+        QCOMPARE(w.txtMessage->Text(), QStringLiteral("more"));
+        w.close();
+    }
+    QVERIFY(QDir().rmdir(draftFile()));
 }
 
 QTEST_MAIN(TestMainWindow)

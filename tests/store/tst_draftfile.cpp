@@ -1,0 +1,212 @@
+// What was typed, kept aside for the next start in the same working folder: every character back
+// as it was, only that folder's, nothing from a damaged file, a failed write said once and never
+// thrown, and one program at a time holding it.
+
+#include "store/draftfile.h"
+#include "store/fileerror.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <sys/stat.h>
+
+using namespace hurlix::store;
+
+Q_DECLARE_METATYPE(hurlix::store::Draft)
+
+namespace hurlix::store {
+// For QCOMPARE's report; found by argument-dependent lookup.
+char* toString(const std::optional<Draft>& draft) {
+    if (!draft)
+        return qstrdup("no draft");
+    return QTest::toString(QStringList{draft->list, draft->subject, draft->message});
+}
+} // namespace hurlix::store
+
+namespace {
+
+// A state folder and two working folders of a test's own.
+struct Place {
+    QTemporaryDir root;
+    QString drafts = root.filePath(u"state/hurlix/drafts"_qs);
+    QString here = root.filePath(u"here"_qs);
+    QString there = root.filePath(u"there"_qs);
+
+    Place() {
+        QDir().mkpath(here);
+        QDir().mkpath(there);
+    }
+};
+
+Draft sample() {
+    return {u"Friends"_qs, u"Hello"_qs, u"Dear all,\r\nsee you.\r\n"_qs};
+}
+
+std::optional<Draft> readBack(const Place& place, const QString& folder) {
+    const DraftFile file(folder, place.drafts);
+    return file.read();
+}
+
+} // namespace
+
+class TestDraftFile : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void everyCharacterComesBack_data();
+    void everyCharacterComesBack();
+    void onlyThisFoldersDraft();
+    void aDamagedDraftIsIgnored_data();
+    void aDamagedDraftIsIgnored();
+    void aFailedWriteIsToldOnceAndNotThrown();
+    void aSecondHolderNeitherReadsNorWrites();
+    void discardingRemovesItForGood();
+};
+
+void TestDraftFile::everyCharacterComesBack_data() {
+    QTest::addColumn<Draft>("draft");
+    QTest::newRow("no-break space") << Draft{u"Fri\u00A0ends"_qs, u"a\u00A0b"_qs, u"\u00A0"_qs};
+    QTest::newRow("line and paragraph separators")
+        << Draft{u"L"_qs, u"one\u2028two"_qs, u"three\u2028four\u2029five"_qs};
+    QTest::newRow("CR LF, lone LF and lone CR")
+        << Draft{u"L\r"_qs, u"s\n"_qs, u"a\r\nb\nc\rd\r\n\r\n"_qs};
+    QTest::newRow("a 2,000-character line")
+        << Draft{u"L"_qs, QString(2000, u's'), QString(2000, u'm') + u"\r\nend"_qs};
+    QTest::newRow("characters beyond the BMP")
+        << Draft{u"\U0001F4E8"_qs, u"\U0001F600 \U00010348"_qs, u"\U0001D11E\r\n\U0002070E"_qs};
+    QTest::newRow("a lone surrogate, as a paste may bring")
+        << Draft{u"L"_qs, u"S"_qs, u"a"_qs + QChar(0xD800) + u"b"_qs + QChar(0xDC00)};
+    QTest::newRow("empty subject") << Draft{u"Friends"_qs, QString(), u"body"_qs};
+    QTest::newRow("only a message") << Draft{QString(), QString(), u"x"_qs};
+    QTest::newRow("quotes, backslashes, controls")
+        << Draft{u"\"q\""_qs, u"C:\\dir\\"_qs, u"\t\u0001\u001F\u007F\uFFFD"_qs};
+}
+
+void TestDraftFile::everyCharacterComesBack() {
+    QFETCH(Draft, draft);
+    Place place;
+    QStringList told;
+    {
+        DraftFile file(place.here, place.drafts);
+        DraftSaver saver(file, [&told](const QString& why) { told << why; });
+        // Written in order, the latest one last.
+        saver.save(sample());
+        saver.save(draft);
+    }
+    QCOMPARE(told, QStringList());
+    QCOMPARE(readBack(place, place.here), std::optional(draft));
+    // The drafts folder is the user's alone.
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(place.drafts).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, 0700u);
+}
+
+void TestDraftFile::onlyThisFoldersDraft() {
+    Place place;
+    {
+        DraftFile file(place.here, place.drafts);
+        file.write(sample());
+    }
+    QCOMPARE(readBack(place, place.there), std::nullopt);
+    // Even one put under this folder's name: it says which folder it belongs to.
+    QVERIFY(QFile::copy(DraftFile::NameFor(place.here, place.drafts),
+                        DraftFile::NameFor(place.there, place.drafts)));
+    QCOMPARE(readBack(place, place.there), std::nullopt);
+    // The same folder named another way is the same folder.
+    QCOMPARE(readBack(place, place.here + u"/../here/"_qs), std::optional(sample()));
+}
+
+void TestDraftFile::aDamagedDraftIsIgnored_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("cut off") << QByteArray(R"({"folder":"@","list":"L","subject":"S","mess)");
+    QTest::newRow("not an object") << QByteArray(R"(["@","L","S","M"])");
+    QTest::newRow("a field missing") << QByteArray(R"({"folder":"@","list":"L","subject":"S"})");
+    QTest::newRow("a number for a text")
+        << QByteArray(R"({"folder":"@","list":"L","subject":7,"message":"M"})");
+    QTest::newRow("not UTF-8") << QByteArray(
+        "{\"folder\":\"@\",\"list\":\"\xFF\",\"subject\":\"S\",\"message\":\"M\"}");
+}
+
+void TestDraftFile::aDamagedDraftIsIgnored() {
+    QFETCH(QByteArray, bytes);
+    Place place;
+    QVERIFY(QDir().mkpath(place.drafts));
+    const QString name = DraftFile::NameFor(place.here, place.drafts);
+    {
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes.replace('@', QDir(place.here).canonicalPath().toUtf8()));
+    }
+    DraftFile file(place.here, place.drafts);
+    QCOMPARE(file.read(), std::nullopt);
+    // The next save replaces it.
+    file.write(sample());
+    QCOMPARE(file.read(), std::optional(sample()));
+}
+
+void TestDraftFile::aFailedWriteIsToldOnceAndNotThrown() {
+    Place place;
+    QVERIFY(QDir().mkpath(DraftFile::NameFor(place.here, place.drafts)));
+    DraftFile file(place.here, place.drafts);
+    QVERIFY(file.held());
+    QStringList told;
+    DraftSaver saver(file, [&told](const QString& why) { told << why; });
+    for (int i = 0; i < 3; ++i) {
+        saver.save({u"L"_qs, u"S"_qs, QString::number(i)});
+        saver.wait();
+    }
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told[0].contains(file.fileName()) && told[0].contains(u"Is a directory"_qs),
+             qPrintable(told[0]));
+    // What stands there is left alone.
+    saver.discard();
+    QVERIFY(QFileInfo(file.fileName()).isDir());
+}
+
+void TestDraftFile::aSecondHolderNeitherReadsNorWrites() {
+    Place place;
+    DraftFile first(place.here, place.drafts);
+    QVERIFY(first.held());
+    first.write(sample());
+    {
+        DraftFile second(place.here, place.drafts);
+        QVERIFY(!second.held());
+        QCOMPARE(second.read(), std::nullopt);
+        second.write({u"other"_qs, u"other"_qs, u"other"_qs});
+        second.write({});
+        second.remove();
+        QCOMPARE(first.read(), std::optional(sample()));
+        // Another folder's draft is another lock.
+        QVERIFY(DraftFile(place.there, place.drafts).held());
+    }
+    QCOMPARE(first.read(), std::optional(sample()));
+}
+
+void TestDraftFile::discardingRemovesItForGood() {
+    Place place;
+    DraftFile file(place.here, place.drafts);
+    QStringList told;
+    {
+        DraftSaver saver(file, [&told](const QString& why) { told << why; });
+        saver.save(sample());
+        saver.wait();
+        QVERIFY(QFile::exists(file.fileName()));
+        // All three empty: no draft at all.
+        saver.save({});
+        saver.wait();
+        QVERIFY(!QFile::exists(file.fileName()));
+        saver.save(sample());
+        saver.discard();
+        QVERIFY(!QFile::exists(file.fileName()));
+        saver.save(sample());
+    }
+    QCOMPARE(told, QStringList());
+    QVERIFY(!QFile::exists(file.fileName()));
+    // Only the lock is left while it is held.
+    QCOMPARE(QDir(place.drafts).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestDraftFile)
+#include "tst_draftfile.moc"
