@@ -1,6 +1,7 @@
 #include "broadcast/runrecord.h"
 
 #include "broadcast/csv.h"
+#include "store/draftfile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -82,11 +83,7 @@ QString rowTime() {
 }
 
 QString DefaultRecordsFolder() {
-    // A relative XDG_STATE_HOME is to be ignored, as the XDG base directory rules say.
-    QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    if (state.isEmpty() || QDir::isRelativePath(state))
-        state = QDir::homePath() + QStringLiteral("/.local/state");
-    return state + QStringLiteral("/hurlix/runs");
+    return store::StateFolder() + QStringLiteral("/runs");
 }
 
 RunRecord::RunRecord(const QString& folder, const RecordHeader& header) {

@@ -37,12 +37,16 @@ QString stemFor(const QString& canonicalFolder) {
 }
 } // namespace
 
-QString DefaultDraftsFolder() {
+QString StateFolder() {
     // A relative XDG_STATE_HOME is to be ignored, as the XDG base directory rules say.
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
     if (state.isEmpty() || QDir::isRelativePath(state))
         state = QDir::homePath() + QStringLiteral("/.local/state");
-    return state + QStringLiteral("/hurlix/drafts");
+    return state + QStringLiteral("/hurlix");
+}
+
+QString DefaultDraftsFolder() {
+    return StateFolder() + QStringLiteral("/drafts");
 }
 
 QString DraftFile::NameFor(const QString& workingFolder, const QString& draftsFolder) {

@@ -20,8 +20,10 @@ struct Draft {
     bool operator==(const Draft&) const = default;
 };
 
-// Where drafts are kept: hurlix/drafts in the XDG state folder ($XDG_STATE_HOME when absolute,
-// else ~/.local/state), beside the broadcasts' records and never in the working folder.
+// The program's folder of state that outlives a run: hurlix in the XDG state folder
+// ($XDG_STATE_HOME when absolute, else ~/.local/state), never the working folder.
+QString StateFolder();
+// Where drafts are kept: drafts in StateFolder(), beside the broadcasts' records.
 QString DefaultDraftsFolder();
 
 // The draft of one working folder, kept so that a program killed or crashed gives back what was
