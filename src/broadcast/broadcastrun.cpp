@@ -393,7 +393,7 @@ StepReport BroadcastRun::converse(Walk& w) {
     bool stopped = false;
     for (const auto method :
          {&MailControl::HELO, &MailControl::MAIL, &MailControl::RCPT, &MailControl::DATA}) {
-        if (m_stop == Stop::AfterStep) {
+        if (m_stop == Stop::AfterStep || !w.current) {
             stopped = true;
             break;
         }
@@ -530,6 +530,8 @@ void BroadcastRun::abandon(RunEnd end) {
     completeRow(w);
     w.cutShort = true;
     finish(w, end);
+    // Should the program go on after all, no further step is taken.
+    m_stop = Stop::AfterStep;
 }
 
 } // namespace hurlix::broadcast

@@ -267,6 +267,8 @@ def exit_during_run():
     time.sleep(1.0)
     check({c["conn"] for c in commands(outdir)} == connections, "no further conversation starts after Exit")
     check(any(c["command"].upper().startswith("QUIT") for c in commands(outdir)), "Exit sends QUIT on the open conversation")
+    check([(d["list"], d["subject"]) for d in drafts()] == [("Friends", "Test")],
+          "Exit during a run keeps its message for the next start (%s)" % drafts())
     server.terminate()
     server.wait()
 
@@ -375,6 +377,9 @@ def killed_and_resumed():
 
     def new_records():
         return sorted(set(records()) - earlier)
+    # The run cut off by Exit before left its message to come back; this one starts afresh.
+    for path in glob.glob(os.path.join(ENV["XDG_STATE_HOME"], "hurlix", "drafts", "*.json")):
+        os.remove(path)
     proc, wid = hurlix()
     # Another subject than the run cut off by Exit before, which a Send Now would offer to resume.
     fill_and_send(wid, "Killed")
