@@ -318,6 +318,9 @@ void frmNewMain::discardDraft() {
     m_draftTimer.stop();
     if (m_draftSaver)
         m_draftSaver->discard();
+    // The lock goes too: Exit ends the process without running its destructors.
+    m_draftSaver.reset();
+    m_draftFile.reset();
 }
 
 void frmNewMain::fillMailListsAtStart() {

@@ -656,6 +656,8 @@ void TestMainWindow::aNormalEndLeavesNoDraft() {
             w.close();
         }
         QVERIFY(!QFile::exists(draftFile()));
+        // Nor its lock, though Exit ends the process without destructors.
+        QVERIFY(!QFile::exists(draftFile().chopped(5) + QStringLiteral(".lock")));
         w.close();
     }
     QVERIFY(!QFile::exists(draftFile()));
