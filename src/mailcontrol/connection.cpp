@@ -1,4 +1,5 @@
 #include "mailcontrol/connection.h"
+#include "mailcontrol/steps.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -8,6 +9,7 @@
 namespace hurlix::mailcontrol {
 
 namespace {
+int g_stillWaitingMs = StillWaitingMs;
 
 Heard ended(Wait how, QString error = {}) {
     Heard heard;
@@ -314,6 +316,19 @@ Heard Connection::await(Until until, int timeoutMs) {
     });
     QObject::connect(&deadline, &QTimer::timeout, &guard, [&] { finish(ended(Wait::TimedOut)); });
     deadline.start(timeoutMs);
+    QTimer patience;
+    const int patienceMs = g_stillWaitingMs;
+    if (m_stillWaiting && timeoutMs > patienceMs) {
+        patience.setSingleShot(true);
+        const Awaiting what = until == Until::Connected   ? Awaiting::Connection
+                              : until == Until::Encrypted ? Awaiting::Handshake
+                                                          : Awaiting::Reply;
+        QObject::connect(&patience, &QTimer::timeout, &guard, [&, what] {
+            if (!done)
+                m_stillWaiting(what, patienceMs, timeoutMs);
+        });
+        patience.start(patienceMs);
+    }
 
     if (until == Until::Reply) {
         take(); // a reply may have come with the previous one
@@ -325,6 +340,10 @@ Heard Connection::await(Until until, int timeoutMs) {
     if (!done)
         finish(ended(Wait::Aborted));
     return result;
+}
+
+void testing::stillWaitingAfter(int ms) {
+    g_stillWaitingMs = ms;
 }
 
 } // namespace hurlix::mailcontrol

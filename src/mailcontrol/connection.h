@@ -50,6 +50,10 @@ public:
     // Waits at most timeoutMs for every line let go to have its answer; those still waiting are
     // then cut, and told TimedOut.
     void settle(int timeoutMs);
+    // Told once in a wait that has gone on for StillWaitingMs (and may go on longer): what it
+    // waits for, how long it has, and its deadline.
+    using StillWaiting = std::function<void(Awaiting what, int waitedMs, int timeoutMs)>;
+    void setStillWaiting(StillWaiting told) { m_stillWaiting = std::move(told); }
     // The TLS session of the line, to resume with the same server; empty when there is none.
     QByteArray sessionTicket() const;
     // For a caller inside a nested event loop while a wait is in progress: writes lastWords,
@@ -78,6 +82,12 @@ private:
     QList<Retired*> m_retired;   // let go, their answer still due; oldest first
     QList<Transport*> m_idle;    // closed, for the next conversations
     QEventLoop* m_settling = nullptr;
+    StillWaiting m_stillWaiting;
 };
+
+namespace testing {
+// Tells a wait after ms instead of StillWaitingMs, for tests that cannot wait that long.
+void stillWaitingAfter(int ms);
+} // namespace testing
 
 } // namespace hurlix::mailcontrol

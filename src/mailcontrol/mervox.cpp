@@ -15,7 +15,12 @@ namespace hurlix::mailcontrol {
 struct Mervox::Private {
     Private(Mervox* owner, TransportFactory make)
         : q(owner)
-        , session(owner, std::move(make)) {}
+        , session(owner, std::move(make)) {
+        session.setStillWaiting([this](Awaiting what, int waitedMs, int timeoutMs) {
+            Q_EMIT q->Progress(
+                noticeLine(recipient.toText(), waitingNotice(what, waitedMs, timeoutMs)));
+        });
+    }
 
     Mervox* q;
     Value domain, serverName, serverAddress, sender, recipient, subject, body;

@@ -415,6 +415,23 @@ QString notice(const StepResult& r) {
     return lost(r);
 }
 
+QString waitingNotice(Awaiting what, int waitedMs, int timeoutMs) {
+    const QString waited = duration(waitedMs);
+    const QString until = u" before this recipient fails"_qs;
+    switch (what) {
+    case Awaiting::Connection:
+        return u"no connection to the server yet after "_qs + waited + u"; trying for up to " +
+               duration(timeoutMs) + until;
+    case Awaiting::Handshake:
+        return u"the TLS handshake has not finished after "_qs + waited + u"; waiting up to " +
+               duration(timeoutMs) + until;
+    case Awaiting::Reply:
+        break;
+    }
+    return u"the server has not answered for "_qs + waited + u"; waiting up to " +
+           duration(timeoutMs) + u" for its answer" + until;
+}
+
 QString noticeLine(const QString& recipient, const QString& text) {
     const QString who = printable(recipient);
     return (who.isEmpty() ? u"(no recipient)"_qs : who) + u": " + text + u"\r\n";

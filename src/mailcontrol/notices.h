@@ -15,6 +15,9 @@ QString notice(const StepResult& result);
 // words why there was none.
 StepReport report(const StepResult& result);
 
+// What the user reads while a wait goes on long: that it goes on, and how long it may.
+QString waitingNotice(Awaiting what, int waitedMs, int timeoutMs);
+
 // A notification as the control sends it: one line naming the recipient, ended by CR LF.
 QString noticeLine(const QString& recipient, const QString& text);
 

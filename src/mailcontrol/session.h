@@ -67,6 +67,8 @@ public:
     // Ends the conversation from a nested event loop while a step waits: says QUIT without
     // waiting for its reply and cuts the line; the waiting step sees it closed.
     void interrupt();
+    // See Connection::setStillWaiting.
+    void setStillWaiting(Connection::StillWaiting told) { m_line.setStillWaiting(std::move(told)); }
     // Drops the line, if there is one, without a word.
     void end();
 

@@ -42,6 +42,9 @@ constexpr int DefaultReplyTimeoutMs = 60'000;
 constexpr int DefaultFinalDotTimeoutMs = 600'000;
 // How long a disconnect waits for the server's answer to QUIT when the program is ending.
 constexpr int QuitWaitMs = 800;
+// A wait that has gone on this long is told while it goes on, so that a server that says nothing
+// does not look like a program that hangs.
+constexpr int StillWaitingMs = 5'000;
 
 // The two handshakes are told as part of the step that asks for them ("connect: ...",
 // "STARTTLS: ..."), so they carry that step's name.

@@ -21,6 +21,9 @@ enum class Wait {
     Aborted, // the application is quitting
 };
 
+// What a wait is for, as a notice of a long one names it.
+enum class Awaiting { Connection, Handshake, Reply };
+
 // What one wait brought: a complete reply, or why there is none.
 struct Heard {
     Wait ended = Wait::Aborted;

@@ -1,4 +1,5 @@
 // The SMTP mail control against real servers on loopback: aiosmtpd with fault switches.
+#include "mailcontrol/connection.h"
 #include "mailcontrol/mervox.h"
 #include "mervoxtesting.h"
 #include "support/smtpserver.h"
@@ -58,6 +59,7 @@ private Q_SLOTS:
     void disconnectWithoutConversation();
     void disconnectAfterFailedStep();
     void connectToClosedPort();
+    void aLongWaitIsToldWhileItLasts();
     void invalidPort_data();
     void invalidPort();
     void serverNameIsDialledWhenNoAddress();
@@ -477,6 +479,26 @@ void TestMervox::connectToClosedPort() {
                                   QString::number(port) + u" could not be made"),
              qPrintable(joined(spy)));
     QCOMPARE(m.Disconnect(), Result::Ok);
+}
+
+void TestMervox::aLongWaitIsToldWhileItLasts() {
+    SmtpServer::Options options;
+    options.silent << u"GREETING"_s;
+    SmtpServer server(options);
+    QVERIFY2(server.isRunning(), qPrintable(server.error()));
+    hurlix::mailcontrol::testing::stillWaitingAfter(300);
+    Mervox m;
+    setUp(m, server.port(), 1500);
+    QSignalSpy spy(&m, &Mervox::Progress);
+    QCOMPARE(m.ConnectToSMTPServer(), Result::NotConnected);
+    hurlix::mailcontrol::testing::stillWaitingAfter(StillWaitingMs);
+    // The wait is told once, while it lasts, and then how it ended.
+    const QStringList lines = joined(spy).split(u"\r\n"_s, Qt::SkipEmptyParts);
+    QCOMPARE(lines.filter(u"has not answered"_s),
+             QStringList{u"user@example.com: the server has not answered for 300 ms; waiting up "
+                         u"to 1500 ms for its answer before this recipient fails"_s});
+    QVERIFY2(lines.last().contains(u"greeting"_s), qPrintable(lines.last()));
+    m.Disconnect();
 }
 
 void TestMervox::invalidPort_data() {

@@ -8,6 +8,7 @@ using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(hurlix::mailcontrol::StepResult)
 Q_DECLARE_METATYPE(hurlix::mailcontrol::StepReport)
+Q_DECLARE_METATYPE(hurlix::mailcontrol::Awaiting)
 
 namespace {
 
@@ -102,6 +103,8 @@ private Q_SLOTS:
     void line();
     void report_data();
     void report();
+    void waiting_data();
+    void waiting();
 };
 
 void TestNotices::notice_data() {
@@ -418,6 +421,26 @@ void TestNotices::report_data() {
 void TestNotices::report() {
     QFETCH(StepResult, result);
     QTEST(hurlix::mailcontrol::report(result), "report");
+}
+
+void TestNotices::waiting_data() {
+    QTest::addColumn<Awaiting>("what");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("connect") << Awaiting::Connection
+                             << u"no connection to the server yet after 5 s; trying for up to 60 s "
+                                u"before this recipient fails"_s;
+    QTest::newRow("handshake") << Awaiting::Handshake
+                               << u"the TLS handshake has not finished after 5 s; waiting up to 60 "
+                                  u"s before this recipient fails"_s;
+    QTest::newRow("reply") << Awaiting::Reply
+                           << u"the server has not answered for 5 s; waiting up to 60 s for its "
+                              u"answer before this recipient fails"_s;
+}
+
+void TestNotices::waiting() {
+    QFETCH(Awaiting, what);
+    QFETCH(QString, text);
+    QCOMPARE(waitingNotice(what, 5000, 60'000), text);
 }
 
 QTEST_GUILESS_MAIN(TestNotices)
