@@ -187,11 +187,15 @@ def loaded(proc, name):
 
 
 def hurlix(env=None):
-    p = start([HURLIX], cwd=WORK, env=env or ENV, stdout=subprocess.DEVNULL,
-              stderr=subprocess.DEVNULL)
-    ids = window_of("^Hurlix Broadcast E-Mailer", env=env)
+    log = tempfile.TemporaryFile()
+    p = start([HURLIX], cwd=WORK, env=env or ENV, stdout=log, stderr=subprocess.STDOUT)
+    # A sanitizer build on a loaded machine can take seconds to show its window.
+    ids = window_of("^Hurlix Broadcast E-Mailer", timeout=30, env=env)
     if not ids:
-        raise RuntimeError("the main window did not appear")
+        log.seek(0)
+        raise RuntimeError("the main window did not appear (the program %s; it wrote: %r)" % (
+            "still runs" if p.poll() is None else "ended with %s" % p.returncode,
+            log.read()[-2000:]))
     time.sleep(0.5)
     return p, ids[0]
 
