@@ -1,6 +1,7 @@
 #include "broadcast/broadcastrun.h"
 
 #include "broadcast/runhistory.h"
+#include "mailcontrol/checks.h"
 #include "mailcontrol/mailbox.h"
 #include "store/datafiles.h"
 #include "store/fileerror.h"
@@ -164,6 +165,15 @@ QString hostRefusal(const store::HostSettings& host) {
         return QStringLiteral("Unable to send... No SMTP server is set: neither a server name "
                               "nor a server address.") +
                setupHost;
+    if (!mailcontrol::portNumber(host[F::ServerPort])) {
+        const QString port = host[F::ServerPort].toText().trimmed();
+        return (port.isEmpty() ? QStringLiteral("Unable to send... No SMTP server port is set")
+                               : QStringLiteral("Unable to send... The SMTP server port '%1' is "
+                                                "not a port")
+                                     .arg(port)) +
+               QStringLiteral(": it is a whole number from 1 to 65535, such as 587 or 25.") +
+               setupHost;
+    }
     const QString sender = host[F::SenderAddress].toText();
     if (sender.trimmed().isEmpty())
         return QStringLiteral("Unable to send... Your e-mail address is not set; every message "

@@ -412,6 +412,17 @@ void TestBroadcastRun::unusableHostSettingsAreRefused_data() {
         << QStringLiteral("Unable to send... Your e-mail address 'Me' is not an e-mail address "
                           "(one is written user@example.com, or Name <user@example.com>).") +
                setupHost;
+    QTest::newRow("a port that is no port")
+        << QByteArray("\"example.com\"\r\n\"mail\"\r\n\"\"\r\n\"abc\"\r\n\"me@example.com\"\r\n")
+        << QStringLiteral(
+               "Unable to send... The SMTP server port 'abc' is not a port: it is a whole "
+               "number from 1 to 65535, such as 587 or 25.") +
+               setupHost;
+    QTest::newRow("no port")
+        << QByteArray("\"example.com\"\r\n\"mail\"\r\n\"\"\r\n\"\"\r\n\"me@example.com\"\r\n")
+        << QStringLiteral("Unable to send... No SMTP server port is set: it is a whole number from "
+                          "1 to 65535, such as 587 or 25.") +
+               setupHost;
 }
 
 // Settings no conversation could succeed with are refused before any: no failing conversation
