@@ -403,7 +403,7 @@ StepReport BroadcastRun::converse(Walk& w) {
     bool stopped = false;
     for (const auto method :
          {&MailControl::HELO, &MailControl::MAIL, &MailControl::RCPT, &MailControl::DATA}) {
-        if (m_stop == Stop::AfterStep || !w.current) {
+        if (m_stop == Stop::AfterStep) {
             stopped = true;
             break;
         }

@@ -1,7 +1,7 @@
 #include "broadcast/runrecord.h"
 
 #include "broadcast/csv.h"
-#include "store/draftfile.h"
+#include "store/statefolder.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -62,13 +62,13 @@ QSslConfiguration clientConfiguration(CertificateCheck check) {
         break;
     case CertificateCheck::Skipped:
         conf.setPeerVerifyMode(QSslSocket::VerifyNone);
-        // Nothing is checked, so no certificate store is built for the handshake.
-        conf.setCaCertificates({});
-        conf.setProtocol(QSsl::SecureProtocols);
-        return conf;
+        break;
     }
     conf.setProtocol(QSsl::SecureProtocols);
-    if (!seams().trusted.isEmpty())
+    // Nothing is checked when skipped, so no certificate store is built for the handshake.
+    if (check == CertificateCheck::Skipped)
+        conf.setCaCertificates({});
+    else if (!seams().trusted.isEmpty())
         conf.addCaCertificates(seams().trusted);
     return conf;
 }

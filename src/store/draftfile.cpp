@@ -1,4 +1,5 @@
 #include "store/draftfile.h"
+#include "store/statefolder.h"
 
 #include "store/atomicfile.h"
 #include "store/fileerror.h"
@@ -36,14 +37,6 @@ QString stemFor(const QString& canonicalFolder) {
             .left(32));
 }
 } // namespace
-
-QString StateFolder() {
-    // A relative XDG_STATE_HOME is to be ignored, as the XDG base directory rules say.
-    QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    if (state.isEmpty() || QDir::isRelativePath(state))
-        state = QDir::homePath() + QStringLiteral("/.local/state");
-    return state + QStringLiteral("/hurlix");
-}
 
 QString DefaultDraftsFolder() {
     return StateFolder() + QStringLiteral("/drafts");

@@ -20,9 +20,6 @@ struct Draft {
     bool operator==(const Draft&) const = default;
 };
 
-// The program's folder of state that outlives a run: hurlix in the XDG state folder
-// ($XDG_STATE_HOME when absolute, else ~/.local/state), never the working folder.
-QString StateFolder();
 // Where drafts are kept: drafts in StateFolder(), beside the broadcasts' records.
 QString DefaultDraftsFolder();
 
