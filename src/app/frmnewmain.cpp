@@ -222,6 +222,9 @@ void frmNewMain::connectActions() {
     for (const auto& pair : pairs) {
         auto* shortcut = new QShortcut(this);
         shortcut->setKeys(pair.keys);
+        // From any of the program's windows: a keyboard user in Setup Lists who presses Ctrl+H
+        // would otherwise type into the wrong window.
+        shortcut->setContext(Qt::ApplicationShortcut);
         // Held down, the key is still one action: one broadcast, not one per repeat.
         shortcut->setAutoRepeat(false);
         connect(shortcut, &QShortcut::activated, this, pair.iconClick);
@@ -284,6 +287,10 @@ void frmNewMain::restoreDraft() {
                                   "broadcast had finished, or did not close normally.  If it was "
                                   "being sent, Send Now offers to send it only to those it had "
                                   "not reached.\r\n"));
+    } else if (m_draftFile->heldElsewhere()) {
+        OutputText(
+            QStringLiteral("Another Hurlix is open in this folder: what you type in this one "
+                           "is not kept for a restart.\r\n"));
     }
     // Told from the writing thread; said once, in the status box, never as a box per keystroke.
     m_draftSaver = std::make_unique<store::DraftSaver>(*m_draftFile, [this](const QString& why) {

@@ -38,8 +38,9 @@ public:
     // The file that holds the draft of workingFolder.
     static QString NameFor(const QString& workingFolder, const QString& draftsFolder);
 
-    // True when this program holds the draft.
+    // True when this program holds the draft; heldElsewhere when another program does.
     bool held() const { return m_held; }
+    bool heldElsewhere() const { return !m_held && m_problem.isEmpty(); }
     const QString& fileName() const { return m_fileName; }
 
     // The draft kept for this working folder; none when there is none, when it is damaged or

@@ -93,6 +93,7 @@ private Q_SLOTS:
     void aNormalEndLeavesNoDraft_data();
     void aNormalEndLeavesNoDraft();
     void aDraftThatCannotBeKeptIsSaidInTheStatusBox();
+    void aSecondProgramInTheFolderSaysItKeepsNoDraft();
 };
 
 void TestMainWindow::cleanup() {
@@ -387,6 +388,14 @@ void TestMainWindow::everyActionHasAKey() {
     QCOMPARE(w.txtOutput->Text(), QString());
     QCOMPARE(w.txtSubject->text(), QString());
     QCOMPARE(w.comboMailList->currentText(), QString());
+
+    // The key from another of the program's windows, where a keyboard user may well be.
+    QWidget* other = action == u"Setup Lists" ? static_cast<QWidget*>(w.ShowImportText())
+                                              : static_cast<QWidget*>(w.ShowLists());
+    QVERIFY(QTest::qWaitForWindowActive(other));
+    QTest::keySequence(other, key);
+    QVERIFY2(happened(), "from another window");
+    other->close();
 
     // A screen reader presses the icon.
     QAccessibleInterface* seen = QAccessible::queryAccessibleInterface(icon);
@@ -691,6 +700,20 @@ void TestMainWindow::aDraftThatCannotBeKeptIsSaidInTheStatusBox() {
         w.close();
     }
     QVERIFY(QDir().rmdir(draftFile()));
+}
+
+void TestMainWindow::aSecondProgramInTheFolderSaysItKeepsNoDraft() {
+    testing::TempFolder folder;
+    // The first program in this folder holds the draft.
+    const store::DraftFile first(QDir::currentPath(), store::DefaultDraftsFolder());
+    QVERIFY(first.held());
+    frmNewMain w;
+    w.Form_Load();
+    QTRY_COMPARE(
+        w.txtOutput->Text(),
+        QStringLiteral("Another Hurlix is open in this folder: what you type in this one is "
+                       "not kept for a restart.\r\n"));
+    w.close();
 }
 
 QTEST_MAIN(TestMainWindow)
