@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl-dev libgmime-3.0-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev libgmime-3.0-dev libqt6sql6-sqlite
   qt6-networkauth-dev qtkeychain-qt6-dev libsecret-1-0 gnome-keyring libsecret-tools dbus-daemon dbus-bin
   fonts-liberation2
   python3 python3-aiosmtpd
@@ -15,7 +15,7 @@ if [ "${1:-}" != "--demo" ]; then
   packages+=(
     clang-format clang-tidy openssl
     xvfb xauth xdotool imagemagick x11-utils openbox
-    postfix libsasl2-modules ca-certificates desktop-file-utils valgrind
+    postfix libsasl2-modules ca-certificates desktop-file-utils valgrind sqlite3
     swaks libnet-ssleay-perl curl
     dosfstools fusefat
     clang-14 libclang-rt-14-dev llvm-14 strace

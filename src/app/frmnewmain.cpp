@@ -18,16 +18,21 @@
 #include "ui/window.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
 #include <QShortcut>
 #include <QTimer>
+#include <QUrl>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace hurlix::app {
 
@@ -35,8 +40,6 @@ namespace {
 const QString kCaption = QStringLiteral("Hurlix Broadcast E-Mailer (c) 2026 The Hurlix Project");
 
 constexpr int kSendNowLabelWidth = 1092;
-// How long a closed window waits for the current step of a run before the program ends anyway.
-constexpr int kCloseGraceMs = 2000;
 // How long typing pauses before what is typed is saved.
 constexpr int kDraftSaveMs = 1000;
 
@@ -83,13 +86,18 @@ frmNewMain::frmNewMain(QWidget* parent)
     connect(Mervox1, &LazyMailControl::Progress, this, &frmNewMain::Mervox1_Progress);
     ui::InstallAccessiblePictures();
     // The login password is asked for in a masked box and kept by the control in memory only.
-    // Cancel holds for the rest of the run: its other conversations go without a login unasked.
+    // Cancel stops the broadcast before anything more is sent; OK with nothing typed sends the
+    // rest of the run without a login, unasked.
     Mervox1->setPasswordProvider([this](const QString& prompt) {
         if (m_passwordDeclined)
             return QString();
-        const QString password = ui::PasswordBox(prompt, this);
-        m_passwordDeclined = password.isEmpty();
-        return password;
+        const std::optional<QString> password = ui::PasswordBox(prompt, this);
+        if (!password) {
+            m_run.requestStopForPassword();
+            return QString();
+        }
+        m_passwordDeclined = password->isEmpty();
+        return *password;
     });
     // Where a provider takes no password: its sign-in page in the user's browser, announced by a
     // box; the sign-in is then kept in the system keyring.
@@ -106,6 +114,8 @@ frmNewMain::frmNewMain(QWidget* parent)
             m_draftTimer.start();
     };
     connect(comboMailList, &QComboBox::currentTextChanged, this, typed);
+    txtOutput->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(txtOutput, &QWidget::customContextMenuRequested, this, &frmNewMain::statusMenu);
     connect(txtSubject, &QLineEdit::textChanged, this, typed);
     connect(txtMessage, &QPlainTextEdit::textChanged, this, typed);
 }
@@ -317,13 +327,13 @@ void frmNewMain::saveDraft() {
 }
 
 void frmNewMain::discardDraft() {
-    // The program ends normally: nothing is left to give back. A broadcast it ends in the middle
-    // is not over, though: its message comes back at the next start, so that Send Now can offer
-    // to send it to the rest.
-    if (m_run.running())
-        return;
+    // The program ends normally: nothing is left to give back. A broadcast that has not reached
+    // everyone is not over, though: its message comes back at the next start, so that Send Now
+    // can offer to send it to the rest.
     m_draftTimer.stop();
-    if (m_draftSaver)
+    if (m_run.running() || m_run.leftSomeoneOut(listName(), subject()))
+        saveDraft();
+    else if (m_draftSaver)
         m_draftSaver->discard();
     // The lock goes too: Exit ends the process without running its destructors.
     m_draftSaver.reset();
@@ -354,7 +364,11 @@ void frmNewMain::OutputText(const QString& sText) {
 }
 
 void frmNewMain::Mervox1_Progress(const QString& text) {
-    OutputText(text);
+    // The first line of each recipient's conversation says how far the run is.
+    if (!m_progress.isEmpty())
+        OutputText(std::exchange(m_progress, QString()) + text);
+    else
+        OutputText(text);
 }
 
 QString frmNewMain::message() const {
@@ -371,9 +385,11 @@ void frmNewMain::statusLine(const QString& line) {
     OutputText(line);
 }
 
-broadcast::RunDialogue::Resume frmNewMain::askResume(const QString& question) {
+broadcast::RunDialogue::Resume frmNewMain::askResume(const QString& question,
+                                                     bool cancelByDefault) {
     m_status->flush();
-    switch (ui::YesNoCancelBox(question, this)) {
+    switch (ui::YesNoCancelBox(question, this,
+                               cancelByDefault ? ui::Answer::Cancel : ui::Answer::Yes)) {
     case ui::Answer::Yes:
         return Resume::OnlyLeft;
     case ui::Answer::No:
@@ -390,6 +406,38 @@ bool frmNewMain::askSendAgain(const QString& question) {
     return ui::OkCancelBox(question, this, ui::Default::Cancel);
 }
 
+bool frmNewMain::askUntracked(const QString& question) {
+    m_status->flush();
+    return ui::OkCancelBox(question, this, ui::Default::Cancel);
+}
+
+void frmNewMain::progress(qint64 n, qint64 of) {
+    const QLocale english(QLocale::English);
+    m_progress = english.toString(n) + QStringLiteral(" of ") + english.toString(of) +
+                 QStringLiteral(" \u00B7 ");
+}
+
+void frmNewMain::statusMenu(const QPoint& at) {
+    std::unique_ptr<QMenu> menu(txtOutput->createStandardContextMenu(at));
+    menu->addSeparator();
+    QAction* open = menu->addAction(QStringLiteral("Open the record of the last broadcast"));
+    open->setEnabled(!m_run.lastRecord().isEmpty() && QFileInfo::exists(m_run.lastRecord()));
+    connect(open, &QAction::triggered, this, [this] {
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(m_run.lastRecord())))
+            OutputText(QStringLiteral("The record %1 could not be opened: no program for CSV "
+                                      "files is set up on this desktop.\r\n")
+                           .arg(QDir::toNativeSeparators(m_run.lastRecord())));
+    });
+    QAction* copy = menu->addAction(QStringLiteral("Copy the addresses not reached"));
+    copy->setEnabled(!m_run.notReached().isEmpty());
+    connect(copy, &QAction::triggered, this, [this] {
+        QGuiApplication::clipboard()->setText(m_run.notReached().join(u'\n') + u'\n');
+        OutputText(QStringLiteral("%1 addresses not reached are on the clipboard, one per line.\r\n")
+                       .arg(m_run.notReached().size()));
+    });
+    menu->exec(txtOutput->viewport()->mapToGlobal(at));
+}
+
 void frmNewMain::Image3_Click() {
     if (m_run.running()) {
         if (ui::OkCancelBox(m_run.stopQuestion(), this))
@@ -404,14 +452,28 @@ void frmNewMain::Image3_Click() {
     m_status->flush();
     for (const QString& message : outcome.messages)
         ui::MsgBox(message);
-    if (m_quitAfterRun)
+    if (m_quitAfterRun) {
+        discardDraft();
         QApplication::quit();
+    }
 }
 
 void frmNewMain::Image4_Click() {
+    if (m_run.running() && !m_quitAfterRun) {
+        // Ending now would leave the recipient in flight uncertain: the run finishes it first.
+        if (!ui::OkCancelBox(m_run.exitQuestion(), this))
+            return;
+        endAfterRun();
+        return;
+    }
+    // A second Exit while the current conversation finishes: the user wants out now.
+    endNow(broadcast::RunEnd::Exited);
+}
+
+void frmNewMain::endNow(broadcast::RunEnd end) {
     discardDraft();
     // The record says how far a run in progress got before the program ended.
-    m_run.abandon();
+    m_run.abandon(end);
     // The program ends at once: a server slow to answer QUIT gets a moment, not a minute.
     Mervox1->Disconnect();
     Mervox1->AwaitQuit(mailcontrol::QuitWaitMs);
@@ -430,32 +492,35 @@ dialogs::frmImportText* frmNewMain::ShowImportText() {
     return showDialog(m_import, [this] { return new dialogs::frmImportText(*txtMessage); });
 }
 
+void frmNewMain::endAfterRun() {
+    m_quitAfterRun = true;
+    saveDraft();
+    m_run.requestStopAfterRecipient();
+    OutputText(QStringLiteral("Hurlix ends once the current recipient's conversation is over. "
+                              "Exit again ends it at once.\r\n"));
+}
+
 void frmNewMain::closeEvent(QCloseEvent* event) {
-    // The dialogs work on this window's controls, so they go with it; a run in progress ends
-    // after its current step and the program ends when the click that started it returns.
-    m_run.requestStop();
+    if (m_run.running() && !m_quitAfterRun) {
+        event->ignore();
+        if (ui::OkCancelBox(m_run.exitQuestion(), this))
+            endAfterRun();
+        return;
+    }
+    if (m_run.running()) {
+        // Asked already, and closed again: the user wants out now.
+        event->ignore();
+        endNow(broadcast::RunEnd::Closed);
+        return;
+    }
+    // The dialogs work on this window's controls, so they go with it.
     discardDraft();
     for (QWidget* dialog : std::initializer_list<QWidget*>{m_host, m_lists, m_import}) {
         if (dialog)
             dialog->close();
     }
     event->accept();
-    // Quitting now would also end the event loop the current step waits in.
-    if (!m_run.running()) {
-        QApplication::quit();
-        return;
-    }
-    m_quitAfterRun = true;
-    // A server that says nothing would hold a program no one can see for the rest of the
-    // step's time-out: it gets a moment, then the program ends as Exit ends it.
-    QTimer::singleShot(kCloseGraceMs, this, [this] {
-        if (!m_run.running())
-            return;
-        m_run.abandon(broadcast::RunEnd::Closed);
-        Mervox1->Disconnect();
-        Mervox1->AwaitQuit(mailcontrol::QuitWaitMs);
-        m_endProgram();
-    });
+    QApplication::quit();
 }
 
 } // namespace hurlix::app

@@ -56,7 +56,8 @@ public:
     void Label7_Click() { ShowLists(); }
     void Image7_Click() { ShowImportText(); }
     void Label8_Click() { ShowImportText(); }
-    // Exit: disconnects the mail control, then ends the program at once.
+    // Exit: disconnects the mail control, then ends the program at once; during a broadcast, asks
+    // first and ends once the current recipient's conversation is over.
     void Image4_Click();
     void Label5_Click() { Image4_Click(); }
 
@@ -84,6 +85,8 @@ public:
     void setEndProgram(std::function<void()> end) { m_endProgram = std::move(end); }
     // Where the broadcasts' records go (see BroadcastRun::setRecordsFolder).
     void setRecordsFolder(const QString& folder) { m_run.setRecordsFolder(folder); }
+    // Where the delivery ledger is (see BroadcastRun::setLedgerPath).
+    void setLedgerPath(const QString& path) { m_run.setLedgerPath(path); }
 
     ui::Picture* Image1;
     ui::Picture* Image2;
@@ -115,8 +118,13 @@ private:
     QString subject() const override;
     QString listName() const override;
     void statusLine(const QString& line) override;
-    Resume askResume(const QString& question) override;
+    Resume askResume(const QString& question, bool cancelByDefault) override;
     bool askSendAgain(const QString& question) override;
+    bool askUntracked(const QString& question) override;
+    void progress(qint64 n, qint64 of) override;
+    void statusMenu(const QPoint& at);
+    void endAfterRun();
+    void endNow(broadcast::RunEnd end);
 
     void buildControls();
     void connectActions();
@@ -135,7 +143,8 @@ private:
     QPointer<dialogs::frmImportText> m_import;
     std::function<void()> m_endProgram;
     bool m_quitAfterRun = false;
-    bool m_passwordDeclined = false; // the password box was cancelled in this run
+    bool m_passwordDeclined = false; // the password box was left empty in this run
+    QString m_progress; // "211 of 2,000 · ", put before the next notification
     // What is typed, kept for a start after a kill or crash: saved when typing pauses.
     std::unique_ptr<store::DraftFile> m_draftFile;
     std::unique_ptr<store::DraftSaver> m_draftSaver; // goes first: it writes m_draftFile

@@ -1,6 +1,7 @@
 #include "broadcast/broadcastrun.h"
 
-#include "broadcast/runhistory.h"
+#include "broadcast/ledger.h"
+#include "broadcast/resumeplan.h"
 #include "mailcontrol/checks.h"
 #include "mailcontrol/mailbox.h"
 #include "store/datafiles.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
+#include <QSet>
 
 namespace hurlix::broadcast {
 
@@ -49,14 +51,18 @@ QString number(qint64 n) {
     return QLocale(QLocale::English).toString(n);
 }
 
-// Calls take for each recipient of the list file, in file order.
-void forEachRecipient(const QString& listName, const std::function<void(const QString&)>& take) {
+// Calls take for each recipient of the list file, in file order, with its place among the
+// file's values.
+void forEachRecipient(const QString& listName,
+                      const std::function<void(const QString&, qint64)>& take) {
     store::SequentialTextFile files;
     files.Open(listName, store::Mode::Input, kChannel);
+    qint64 place = 0;
     while (!files.AtEnd(kChannel)) {
         const QString value = files.ReadText(kChannel);
+        ++place;
         if (isRecipient(value))
-            take(value);
+            take(value, place);
     }
     files.Close(kChannel);
 }
@@ -105,20 +111,31 @@ struct Verdict {
 struct BroadcastRun::Walk {
     QString list;
     store::GeneralValue sender;
-    std::optional<EarlierRun> resume; // what this run resumes
-    std::optional<RunRecord> record;  // made at the first recipient
+    Ledger* ledger = nullptr; // none: the user chose to send without keeping track
+    qint64 broadcast = 0;     // its entry in the ledger
+    QSet<QString> skip;       // match keys that earlier broadcasts reached: left out
+    // How many on the list those are: the server took it, may have, or refused it for good.
+    qint64 hadIt = 0, leftSent = 0, leftUncertain = 0, leftRefused = 0;
+    qint64 total = 0;         // recipients this run sends to
+    qint64 started = 0;       // conversations begun
+    QDateTime startedAt;
+    std::optional<RunRecord> record; // made at the first recipient
     bool recordFailureTold = false;
+    QString ledgerError;   // why the ledger could not be written, once it could not
     QString subject, body; // as the record last says
     qint64 conversations = 0;
-    qint64 sentBefore = 0; // carried over from the earlier run as sent
-    // Recipients in a row that failed alike before RCPT, and how.
+    // Recipients in a row that failed alike before RCPT, and how; time-outs in a row after DATA.
     QString failure;
     int failures = 0;
-    QString gaveUp; // why the run stopped trying, once it did
+    int silences = 0;
+    QString gaveUp;    // why the run stopped trying, once it did: the last failure
+    QString gaveUpHow; // ... as the summary says it
     // The recipient whose conversation is on (its time and address), whether its row is begun in
-    // the file (its message has gone), and what the row would say if the program ended now.
+    // the file and the ledger (its message has gone), and what the row would say if the program
+    // ended now.
     std::optional<RecordRow> current;
     bool rowOpen = false;
+    std::optional<qint64> ledgerRow;
     Verdict inFlight;
     bool finished = false;
     bool cutShort = false; // the program ended in the middle of the walk
@@ -211,7 +228,7 @@ RunOutcome BroadcastRun::Run() {
         m_control.SetServerAddress((*host)[F::ServerAddress]);
         m_control.SetPort((*host)[F::ServerPort]);
         m_control.SetSender((*host)[F::SenderAddress]);
-        start(m_inputs.listName(), (*host)[F::SenderAddress]);
+        return {start(m_inputs.listName(), (*host)[F::SenderAddress])};
     } catch (const store::FileError& error) {
         return {{error.message()}};
     }
@@ -222,11 +239,49 @@ void BroadcastRun::say(const QString& line) {
     m_dialogue.statusLine(line + kCrLf);
 }
 
-void BroadcastRun::start(const QString& listName, const store::GeneralValue& sender) {
+void BroadcastRun::setLedgerPath(const QString& path) {
+    m_ledgerPath = path;
+    m_ledger.reset();
+}
+
+Ledger* BroadcastRun::openLedger(bool* cancelled) {
+    *cancelled = false;
+    if (m_ledgerPath.isEmpty())
+        return nullptr;
+    if (!m_ledger || !m_ledger->isOpen()) {
+        m_ledger = std::make_unique<Ledger>(m_ledgerPath);
+        // Records written before the ledger: whom they reached counts as much as what it holds.
+        if (m_ledger->isOpen() && !m_recordsFolder.isEmpty())
+            m_ledger->importRecords(m_recordsFolder);
+    }
+    if (m_ledger->isOpen())
+        return m_ledger.get();
+    QString why = m_ledger->error();
+    if (!why.isEmpty())
+        why[0] = why[0].toUpper();
+    const QString question =
+        why + QStringLiteral(".\r\n\r\nWithout it Hurlix cannot keep track of who gets this "
+                             "message: a later Send Now could not offer to send it only to those "
+                             "it did not reach, and would not know who already had it.\r\n\r\n"
+                             "Send without keeping track? OK sends, Cancel sends nothing.");
+    if (!m_dialogue.askUntracked(question))
+        *cancelled = true;
+    return nullptr;
+}
+
+bool BroadcastRun::leftSomeoneOut(const QString& list, const QString& subject) {
+    if (m_ledgerPath.isEmpty() || list.isEmpty() || subject.isEmpty())
+        return false;
+    if (!m_ledger || !m_ledger->isOpen())
+        m_ledger = std::make_unique<Ledger>(m_ledgerPath);
+    return m_ledger->leftSomeoneOut(workingFolder(), list, subject);
+}
+
+QStringList BroadcastRun::start(const QString& listName, const store::GeneralValue& sender) {
     if (!store::FileExists(listName)) {
         say(QStringLiteral("There is no list file named '%1' in %2; nothing was sent.")
                 .arg(listName, QDir::toNativeSeparators(workingFolder())));
-        return;
+        return {};
     }
     // The walk reads the file as it goes: Remove List must wait for the run.
     const store::lists::Sending sending(listName);
@@ -235,10 +290,41 @@ void BroadcastRun::start(const QString& listName, const store::GeneralValue& sen
     w.sender = sender;
     m_walk = &w;
     const Reset<Walk*> forget{m_walk, nullptr};
+    const QString cancelled =
+        QStringLiteral("Broadcast to '%1' cancelled: nothing was sent.").arg(listName);
 
-    if (!askAboutEarlierRun(w)) {
-        say(QStringLiteral("Broadcast to '%1' cancelled: nothing was sent.").arg(listName));
-        return;
+    bool untrackedRefused = false;
+    w.ledger = openLedger(&untrackedRefused);
+    if (untrackedRefused) {
+        say(cancelled);
+        return {};
+    }
+    w.subject = m_inputs.subject();
+    w.body = composedBody(m_inputs.message());
+    w.startedAt = localNow();
+    if (w.ledger) {
+        // Taken before anything is asked: a second program cannot start on this list meanwhile.
+        qint64 other = 0;
+        const auto id = w.ledger->begin(
+            {workingFolder(), w.list, w.subject, bodyDigest(w.body), w.startedAt, {}}, &other);
+        if (!id && other > 0) {
+            say(cancelled);
+            return {QStringLiteral("A broadcast to '%1' is in progress in another Hurlix (process "
+                                   "%2). Wait until it has ended, then press Send Now again.")
+                        .arg(listName)
+                        .arg(other)};
+        }
+        if (!id) {
+            say(cancelled);
+            return {QStringLiteral("Unable to send... %1.").arg(w.ledger->error())};
+        }
+        w.broadcast = *id;
+    }
+    if (!askAboutEarlierRuns(w)) {
+        if (w.ledger)
+            w.ledger->end(w.broadcast, RunEnd::Stopped);
+        say(cancelled);
+        return {};
     }
     try {
         walk(w);
@@ -246,28 +332,40 @@ void BroadcastRun::start(const QString& listName, const store::GeneralValue& sen
         finish(w, RunEnd::ListFailed);
         throw;
     }
+    return {};
 }
 
-// An earlier run of this message: a resume when it left someone out, otherwise the question
-// whether to send everyone a second copy. False when the user wants nothing sent.
-bool BroadcastRun::askAboutEarlierRun(Walk& w) {
-    if (m_recordsFolder.isEmpty())
-        return true;
-    w.resume = FindEarlierRun(m_recordsFolder, workingFolder(), w.list, m_inputs.subject(),
-                              bodyDigest(composedBody(m_inputs.message())),
-                              [&](const auto& take) { forEachRecipient(w.list, take); });
-    if (!w.resume)
-        return true;
-    if (!w.resume->resumable()) {
-        const bool again = m_dialogue.askSendAgain(w.resume->sendAgainQuestion(w.list));
-        w.resume.reset();
-        return again;
+// What earlier broadcasts of this subject gave the addresses now on the list: a resume when some
+// have had it and some not, the question whether to send everyone a second copy when nobody is
+// left. False when the user wants nothing sent.
+bool BroadcastRun::askAboutEarlierRuns(Walk& w) {
+    std::optional<QHash<QString, Had>> history;
+    if (w.ledger) {
+        history = w.ledger->history(workingFolder(), w.list, w.subject);
+        if (!history) {
+            say(QStringLiteral("What earlier broadcasts sent could not be read (%1); this one "
+                               "goes to everyone on the list.")
+                    .arg(w.ledger->error()));
+        }
     }
-    switch (m_dialogue.askResume(w.resume->resumeQuestion(w.list))) {
+    const ResumePlan plan =
+        PlanResume(history.value_or(QHash<QString, Had>()), bodyDigest(w.body),
+                   [&](const auto& take) { forEachRecipient(w.list, take); });
+    w.total = plan.recipients;
+    if (plan.had() == 0)
+        return true;
+    if (plan.left() == 0)
+        return m_dialogue.askSendAgain(plan.sendAgainQuestion(w.list, w.subject));
+    switch (m_dialogue.askResume(plan.resumeQuestion(w.list, w.subject), plan.bodyChanged)) {
     case RunDialogue::Resume::OnlyLeft:
+        w.skip = plan.done;
+        w.total = plan.left();
+        w.hadIt = plan.recipients - plan.left();
+        w.leftSent = plan.sent;
+        w.leftUncertain = plan.uncertain;
+        w.leftRefused = plan.refused;
         return true;
     case RunDialogue::Resume::Everyone:
-        w.resume.reset();
         return true;
     case RunDialogue::Resume::Nothing:
         break;
@@ -279,55 +377,80 @@ void BroadcastRun::walk(Walk& w) {
     // The run's own channel table: no other action can close or move this file.
     store::SequentialTextFile files;
     files.Open(w.list, store::Mode::Input, kChannel);
+    qint64 place = 0;
+    QHash<QString, qint64> seen; // match key -> where in the list it first came
     // A run abandoned by the program's end has its closing row already.
     while (!w.finished && !files.AtEnd(kChannel)) {
         const QString recipient = files.ReadText(kChannel);
-        if (!isRecipient(recipient) || (w.resume && w.resume->done.contains(recipient)))
+        ++place;
+        if (!isRecipient(recipient))
+            continue;
+        const QString key = matchKey(recipient);
+        if (const auto first = seen.constFind(key); first != seen.cend()) {
+            if (w.skip.contains(key))
+                continue;
+            if (!w.record)
+                recordStarted(w);
+            const QString why = QStringLiteral("duplicate of line %1").arg(*first);
+            say(QStringLiteral("%1: %2; not sent again.").arg(recipient, why));
+            skipRecipient(w, recipient, Outcome::Duplicate, why);
+            continue;
+        }
+        seen.insert(key, place);
+        if (w.skip.contains(key))
             continue;
         if (!w.record)
             recordStarted(w);
-        if (m_stop != Stop::None || !w.gaveUp.isEmpty()) {
-            const QString why = !w.gaveUp.isEmpty()
-                                    ? QStringLiteral("the broadcast gave up before this "
-                                                     "recipient's turn (%1)")
-                                          .arg(w.gaveUp)
-                                : m_stop == Stop::AfterStep
-                                    ? QStringLiteral("the window was closed before this "
-                                                     "recipient's turn")
-                                    : QStringLiteral("the broadcast was stopped before this "
-                                                     "recipient's turn");
-            w.record->writeRow({rowTime(), recipient, Outcome::NotTried, {}, why});
+        if (m_stop != Stop::None || !w.gaveUp.isEmpty() || !w.ledgerError.isEmpty()) {
+            const QString why =
+                !w.ledgerError.isEmpty()
+                    ? QStringLiteral("the broadcast stopped before this recipient's turn, as the "
+                                     "delivery ledger could not be written")
+                : !w.gaveUp.isEmpty() ? QStringLiteral("the broadcast gave up before this "
+                                                       "recipient's turn (%1)")
+                                            .arg(w.gaveUp)
+                : m_stop == Stop::AfterStep
+                    ? QStringLiteral("the window was closed before this recipient's turn")
+                : m_stop == Stop::NoPassword
+                    ? QStringLiteral("the password box was cancelled before this recipient's turn")
+                    : QStringLiteral("the broadcast was stopped before this recipient's turn");
+            skipRecipient(w, recipient, Outcome::NotTried, why);
             continue;
         }
         sendTo(w, recipient);
     }
     files.Close(kChannel);
-    finish(w, !w.gaveUp.isEmpty()              ? RunEnd::GaveUp
+    finish(w, !w.ledgerError.isEmpty()         ? RunEnd::LedgerFailed
+              : !w.gaveUp.isEmpty()            ? RunEnd::GaveUp
               : m_stop == Stop::AfterStep      ? RunEnd::Closed
+              : m_stop == Stop::NoPassword     ? RunEnd::NoPassword
               : m_stop == Stop::AfterRecipient ? RunEnd::Stopped
                                                : RunEnd::Finished);
 }
 
+void BroadcastRun::skipRecipient(Walk& w, const QString& recipient, Outcome outcome,
+                                 const QString& why) {
+    w.record->writeRow({rowTime(), recipient, outcome, {}, why});
+    if (outcome != Outcome::Duplicate)
+        m_notReached << recipient;
+    // Once a write has failed, nothing more is asked of the ledger.
+    if (w.ledger && w.ledgerError.isEmpty() &&
+        !w.ledger->add(w.broadcast, {recipient, w.subject, bodyDigest(w.body), outcome, {}, why}))
+        ledgerFailed(w);
+}
+
 void BroadcastRun::recordStarted(Walk& w) {
-    w.subject = m_inputs.subject();
-    w.body = composedBody(m_inputs.message());
+    m_notReached.clear();
     if (m_recordsFolder.isEmpty()) {
         w.record.emplace();
+        m_lastRecord.clear();
         return;
     }
-    RecordHeader header{workingFolder(), w.list, w.subject, bodyDigest(w.body), localNow(), {}};
-    if (w.resume)
-        header.resumes = QFileInfo(w.resume->recordPath).fileName();
-    w.record.emplace(m_recordsFolder, header);
-    // The earlier run's recipients first: whatever happens to this run, its record alone says
-    // whom not to send to again.
-    if (w.resume) {
-        for (const RecordRow& row : w.resume->carried) {
-            w.record->writeRow(row);
-            if (row.outcome == Outcome::Sent)
-                ++w.sentBefore;
-        }
-    }
+    w.record.emplace(m_recordsFolder, RecordHeader{workingFolder(), w.list, w.subject,
+                                                   bodyDigest(w.body), w.startedAt, {}});
+    m_lastRecord = w.record->path();
+    if (w.ledger && !w.record->failed())
+        w.ledger->setRecord(w.broadcast, w.record->path());
     checkRecord(w);
 }
 
@@ -338,6 +461,15 @@ void BroadcastRun::checkRecord(Walk& w) {
     say(QStringLiteral("The record of this broadcast could not be written (%1); the broadcast "
                        "goes on without it.")
             .arg(w.record->error()));
+}
+
+void BroadcastRun::ledgerFailed(Walk& w) {
+    if (!w.ledgerError.isEmpty())
+        return;
+    w.ledgerError = w.ledger->error();
+    say(QStringLiteral("The broadcast to '%1' stops: %2. Nobody after this recipient is sent the "
+                       "message, so that no one gets it without the ledger knowing.")
+            .arg(w.list, w.ledgerError));
 }
 
 void BroadcastRun::sendTo(Walk& w, const QString& recipient) {
@@ -354,21 +486,47 @@ void BroadcastRun::sendTo(Walk& w, const QString& recipient) {
         w.record->noteMessage(subject, bodyDigest(body));
     }
 
+    ++w.started;
+    m_dialogue.progress(w.started, w.total);
     w.current = RecordRow{rowTime(), recipient, Outcome::NotTried, {}, {}};
     w.inFlight = {
         Outcome::NotTried, {}, QStringLiteral("the program ended before the message was sent")};
+    w.ledgerRow.reset();
     const StepReport last = converse(w);
     completeRow(w);
     ++w.conversations;
+    judgeFailure(w, last);
+}
 
-    // Failing alike before RCPT says something about the server or the settings, not about the
-    // recipients, and would fail everyone after.
+// Failing alike before RCPT says something about the server or the settings, not about the
+// recipients, and would fail everyone after; so does a server that falls silent.
+void BroadcastRun::judgeFailure(Walk& w, const StepReport& last) {
+    const QString failure = mailcontrol::stepName(last.step) + u": " + replyOf(last);
+    const bool silent = last.ending == Ending::TimedOut;
+    if (silent && (last.step == Step::Data || last.step == Step::Message)) {
+        // A time-out is the server's, not the recipient's: each one costs the whole wait.
+        w.failures = 0;
+        if (++w.silences >= kSilentAfterData) {
+            w.gaveUp = failure;
+            w.gaveUpHow = QStringLiteral("after %1 recipients in a row met a server that did not "
+                                         "answer after DATA (%2)")
+                              .arg(kSilentAfterData)
+                              .arg(failure);
+        }
+        return;
+    }
+    w.silences = 0;
     if (w.inFlight.outcome == Outcome::Sent || w.inFlight.outcome == Outcome::NotTried ||
         afterRcpt(last.step) || last.ending == Ending::Interrupted) {
         w.failures = 0;
         return;
     }
-    const QString failure = mailcontrol::stepName(last.step) + u": " + replyOf(last);
+    if (silent) {
+        // Before RCPT the next recipient would wait just as long for the same server.
+        w.gaveUp = failure;
+        w.gaveUpHow = QStringLiteral("as the server did not answer (%1)").arg(failure);
+        return;
+    }
     // Alike: the same step, ending the same way; a server's refusal by its code alone, as its
     // text may name the recipient or a session.
     const QString key = mailcontrol::stepName(last.step) + u'|' +
@@ -376,8 +534,12 @@ void BroadcastRun::sendTo(Walk& w, const QString& recipient) {
                         (last.ending == Ending::Replied ? QString::number(last.code) : last.reply);
     w.failures = key == w.failure ? w.failures + 1 : 1;
     w.failure = key;
-    if (w.failures >= kGiveUpAfter)
+    if (w.failures >= kGiveUpAfter) {
         w.gaveUp = failure;
+        w.gaveUpHow = QStringLiteral("after %1 recipients in a row failed alike before RCPT (%2)")
+                          .arg(kGiveUpAfter)
+                          .arg(failure);
+    }
 }
 
 StepReport BroadcastRun::call(qint16 (MailControl::*method)(), bool connecting, bool* ok) {
@@ -386,6 +548,26 @@ StepReport BroadcastRun::call(qint16 (MailControl::*method)(), bool connecting, 
     if (ok)
         *ok = connecting ? result != Result::NotConnected : result == Result::Ok;
     return m_control.LastStep();
+}
+
+// Before DATA: from here the message may reach the server, so a program killed now must not
+// send it again. The ledger hears it first; when it cannot, the message does not go.
+bool BroadcastRun::inFlightToLedger(Walk& w) {
+    w.inFlight = {Outcome::Uncertain, mailcontrol::stepName(Step::Message),
+                  QStringLiteral("the program ended before the server confirmed the message")};
+    if (w.ledger) {
+        w.ledgerRow = w.ledger->add(w.broadcast, {w.current->address, w.subject, bodyDigest(w.body),
+                                                  w.inFlight.outcome, w.inFlight.step,
+                                                  w.inFlight.reply});
+        if (!w.ledgerRow) {
+            ledgerFailed(w);
+            return false;
+        }
+    }
+    w.record->beginRow(w.current->time, w.current->address);
+    w.rowOpen = true;
+    checkRecord(w);
+    return true;
 }
 
 StepReport BroadcastRun::converse(Walk& w) {
@@ -399,32 +581,29 @@ StepReport BroadcastRun::converse(Walk& w) {
         judge();
         return last;
     }
-    // Each step runs only while the ones before it succeeded and the window is not closing.
-    bool stopped = false;
+    // Each step runs only while the ones before it succeeded and nothing asks the run to end.
+    QString stopped;
     for (const auto method :
          {&MailControl::HELO, &MailControl::MAIL, &MailControl::RCPT, &MailControl::DATA}) {
-        if (m_stop == Stop::AfterStep) {
-            stopped = true;
+        if (m_stop == Stop::AfterStep || m_stop == Stop::NoPassword) {
+            stopped = m_stop == Stop::AfterStep
+                          ? QStringLiteral("stopped before the message was sent, as the window "
+                                           "was closed")
+                          : QStringLiteral("stopped before the message was sent, as the password "
+                                           "box was cancelled");
             break;
         }
-        if (method == &MailControl::DATA) {
-            // From here the message may reach the server: a program killed now must not send it
-            // again, so the row goes to the file first.
-            w.inFlight = {Outcome::Uncertain, mailcontrol::stepName(Step::Message),
-                          QStringLiteral("the program ended before the server confirmed the "
-                                         "message")};
-            w.record->beginRow(w.current->time, w.current->address);
-            w.rowOpen = true;
-            checkRecord(w);
+        if (method == &MailControl::DATA && !inFlightToLedger(w)) {
+            stopped = QStringLiteral("stopped before the message was sent, as the delivery "
+                                     "ledger could not be written");
+            break;
         }
         last = call(method, false, &ok);
         if (!ok)
             break;
     }
-    if (stopped)
-        w.inFlight = {Outcome::NotTried, mailcontrol::stepName(last.step),
-                      QStringLiteral("stopped before the message was sent, as the window was "
-                                     "closed")};
+    if (!stopped.isEmpty())
+        w.inFlight = {Outcome::NotTried, mailcontrol::stepName(last.step), stopped};
     else
         judge();
     call(&MailControl::Disconnect, false);
@@ -440,7 +619,20 @@ void BroadcastRun::completeRow(Walk& w) {
     else
         w.record->writeRow({w.current->time, w.current->address, v.outcome, v.step, v.reply},
                            RunRecord::Write::Through);
+    if (v.outcome != Outcome::Sent && v.outcome != Outcome::Uncertain)
+        m_notReached << w.current->address;
+    if (w.ledger && w.ledgerError.isEmpty()) {
+        const bool written =
+            w.ledgerRow ? w.ledger->update(*w.ledgerRow, v.outcome, v.step, v.reply)
+                        : w.ledger
+                              ->add(w.broadcast, {w.current->address, w.subject,
+                                                  bodyDigest(w.body), v.outcome, v.step, v.reply})
+                              .has_value();
+        if (!written)
+            ledgerFailed(w);
+    }
     w.rowOpen = false;
+    w.ledgerRow.reset();
     w.current.reset();
     checkRecord(w);
 }
@@ -449,9 +641,11 @@ void BroadcastRun::finish(Walk& w, RunEnd end) {
     if (w.finished)
         return;
     w.finished = true;
+    if (w.ledger && w.ledgerError.isEmpty() && !w.ledger->end(w.broadcast, end))
+        ledgerFailed(w);
     if (!w.record) {
         say(QStringLiteral("The list '%1' has no recipients%2; nothing was sent.")
-                .arg(w.list, w.resume ? QStringLiteral(" left to send to") : QString()));
+                .arg(w.list, w.hadIt > 0 ? QStringLiteral(" left to send to") : QString()));
         return;
     }
     // The last conversation's answer to QUIT may still be on its way: told before the summary,
@@ -459,17 +653,27 @@ void BroadcastRun::finish(Walk& w, RunEnd end) {
     if (!w.cutShort && w.conversations > 0)
         m_control.AwaitQuit(mailcontrol::QuitWaitMs);
     const Tally& t = w.record->tally();
+    const qint64 recipients = t.total() - t.of(Outcome::Duplicate);
     // A walk cut short never read the rest of the list, so it cannot say "of how many".
-    QString counts =
-        w.cutShort
-            ? QStringLiteral("%1 sent").arg(number(t.of(Outcome::Sent)))
-            : QStringLiteral("%1 of %2 sent").arg(number(t.of(Outcome::Sent)), number(t.total()));
-    if (w.sentBefore > 0)
-        counts += QStringLiteral(" (%1 of them by the earlier run)").arg(number(w.sentBefore));
-    for (const Outcome o :
-         {Outcome::Refused, Outcome::Deferred, Outcome::Uncertain, Outcome::NotTried}) {
+    QString counts = w.cutShort ? QStringLiteral("%1 sent").arg(number(t.of(Outcome::Sent)))
+                                : QStringLiteral("%1 of %2 sent")
+                                      .arg(number(t.of(Outcome::Sent)), number(recipients));
+    for (const Outcome o : {Outcome::Refused, Outcome::Deferred, Outcome::Uncertain,
+                            Outcome::NotTried, Outcome::Duplicate}) {
         if (t.of(o) > 0)
-            counts += QStringLiteral(", %1 %2").arg(number(t.of(o)), outcomeName(o));
+            counts += QStringLiteral(", %1 %2").arg(number(t.of(o)), outcomeName(o)) +
+                      (o == Outcome::Duplicate && t.of(o) > 1 ? QStringLiteral("s") : QString());
+    }
+    if (w.hadIt > 0) {
+        QStringList before;
+        if (w.leftSent > 0)
+            before << number(w.leftSent) + QStringLiteral(" sent");
+        if (w.leftUncertain > 0)
+            before << number(w.leftUncertain) + QStringLiteral(" uncertain");
+        if (w.leftRefused > 0)
+            before << number(w.leftRefused) + QStringLiteral(" refused");
+        counts += QStringLiteral("; left out, as earlier broadcasts of it reached them: ") +
+                  before.join(QStringLiteral(", "));
     }
     QString how;
     switch (end) {
@@ -480,9 +684,7 @@ void BroadcastRun::finish(Walk& w, RunEnd end) {
         how = QStringLiteral("stopped");
         break;
     case RunEnd::GaveUp:
-        how = QStringLiteral("gave up after %1 recipients in a row failed alike before RCPT (%2)")
-                  .arg(kGiveUpAfter)
-                  .arg(w.gaveUp);
+        how = QStringLiteral("gave up ") + w.gaveUpHow;
         break;
     case RunEnd::Closed:
         how = QStringLiteral("stopped as the window closed");
@@ -493,11 +695,19 @@ void BroadcastRun::finish(Walk& w, RunEnd end) {
     case RunEnd::ListFailed:
         how = QStringLiteral("ended early, as its list file could not be read");
         break;
+    case RunEnd::NoPassword:
+        how = QStringLiteral("stopped, as the password box was cancelled");
+        break;
+    case RunEnd::LedgerFailed:
+        how = QStringLiteral("stopped, as the delivery ledger could not be written (%1)")
+                  .arg(w.ledgerError);
+        break;
     }
     if (w.cutShort)
         counts += QStringLiteral("; the list's recipients after these were not come to");
     QString line = QStringLiteral("Broadcast to '%1' %2: %3.").arg(w.list, how, counts);
-    if (end == RunEnd::GaveUp || end == RunEnd::Stopped || end == RunEnd::Closed || w.cutShort)
+    if (end != RunEnd::Finished || w.cutShort ||
+        t.of(Outcome::Deferred) + t.of(Outcome::NotTried) > 0)
         line += QStringLiteral(" Send Now offers to send to the rest later.");
     w.record->close(end, line);
     checkRecord(w);
@@ -512,6 +722,11 @@ void BroadcastRun::requestStop() {
     m_stop = Stop::AfterStep;
 }
 
+void BroadcastRun::requestStopForPassword() {
+    if (m_running && m_stop == Stop::None)
+        m_stop = Stop::NoPassword;
+}
+
 void BroadcastRun::requestStopAfterRecipient() {
     if (!m_running || m_stop != Stop::None)
         return;
@@ -521,16 +736,26 @@ void BroadcastRun::requestStopAfterRecipient() {
                 .arg(m_walk->list));
 }
 
+QString BroadcastRun::progressText() const {
+    if (!m_walk)
+        return {};
+    return QStringLiteral("%1 of %2 done").arg(number(m_walk->conversations), number(m_walk->total));
+}
+
 QString BroadcastRun::stopQuestion() const {
     const QString list = m_walk ? m_walk->list : m_inputs.listName();
-    const qint64 done = m_walk ? m_walk->conversations : 0;
-    const QString progress = done == 0 ? QStringLiteral("its first recipient is under way")
-                             : done == 1
-                                 ? QStringLiteral("1 recipient done so far")
-                                 : QStringLiteral("%1 recipients done so far").arg(number(done));
     return QStringLiteral("A broadcast to '%1' is in progress: %2. Stop it after the current "
                           "recipient?\r\n\r\nOK stops it then, Cancel lets it go on.")
-        .arg(list, progress);
+        .arg(list, progressText());
+}
+
+QString BroadcastRun::exitQuestion() const {
+    const QString list = m_walk ? m_walk->list : m_inputs.listName();
+    return QStringLiteral("A broadcast to '%1' is in progress: %2. Stop it after the current "
+                          "recipient and end Hurlix?\r\n\r\nOK ends Hurlix once the current "
+                          "recipient's conversation is over; Send Now offers the rest at the next "
+                          "start. Cancel lets the broadcast go on.")
+        .arg(list, progressText());
 }
 
 void BroadcastRun::abandon(RunEnd end) {

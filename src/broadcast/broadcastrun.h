@@ -1,11 +1,13 @@
 #pragma once
 
+#include "broadcast/ledger.h"
 #include "broadcast/runrecord.h"
 #include "mailcontrol/mailcontrol.h"
 
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace hurlix::broadcast {
@@ -13,7 +15,7 @@ namespace hurlix::broadcast {
 using mailcontrol::MailControl;
 using mailcontrol::StepReport;
 
-struct EarlierRun;
+struct ResumePlan;
 
 // Where a broadcast reads its inputs: the main window's fields, read afresh each time.
 class BroadcastInputs {
@@ -33,12 +35,21 @@ public:
     virtual ~RunDialogue() = default;
     // One line for the status box, ended by CR LF.
     virtual void statusLine(const QString& line) = 0;
-    // Whether to send only to those an earlier run of this message left out, to everyone, or to
-    // no one; asked before anything is sent.
-    virtual Resume askResume(const QString& question) = 0;
+    // Whether to send only to those earlier broadcasts of this subject did not reach, to
+    // everyone, or to no one; asked before anything is sent. Cancel is the default when the text
+    // they got differs from this one.
+    virtual Resume askResume(const QString& question, bool cancelByDefault) = 0;
     // Whether to send to everyone again a message that an earlier run left no one out of; asked
     // before anything is sent. True for OK.
     virtual bool askSendAgain(const QString& question) = 0;
+    // Whether to send although the delivery ledger cannot be had. True for OK.
+    virtual bool askUntracked(const QString& question) = 0;
+    // The recipient whose conversation starts now is the how-manieth of how many this run sends
+    // to: said with its first status line.
+    virtual void progress(qint64 n, qint64 of) {
+        (void)n;
+        (void)of;
+    }
 };
 
 // How a Send Now ended, for the window to show.
@@ -47,12 +58,14 @@ struct RunOutcome {
 };
 
 // Send Now: checks the inputs, reads the host settings once, then walks the chosen list one value
-// at a time and holds one complete SMTP conversation per recipient. After every call into the mail
-// control it runs the event pump, so the window stays live during the run. Each run keeps a
-// record (runrecord.h) of what became of every recipient, offers to send only to those an earlier
-// run of the same message left out (or asks before sending it to everyone a second time), gives up
-// when recipients in a row fail alike before RCPT, and ends with a status line saying how it went.
-// It shows nothing itself.
+// at a time and holds one complete SMTP conversation per address, one per address however often
+// the list holds it. After every call into the mail control it runs the event pump, so the window
+// stays live during the run. What became of every recipient goes to the delivery ledger
+// (ledger.h) before the next one starts, and to a readable record (runrecord.h). Send Now offers
+// to send only to those whom no earlier broadcast of the same subject reached (or asks before
+// sending everyone a second copy), gives up when recipients in a row fail alike before RCPT or
+// the server falls silent, and ends with a status line saying how it went. It shows nothing
+// itself.
 class BroadcastRun {
 public:
     BroadcastRun(MailControl& control, const BroadcastInputs& inputs, RunDialogue& dialogue,
@@ -68,31 +81,53 @@ public:
     void requestStop();
     // Ends the run in progress once the current recipient's conversation is over (the user asked).
     void requestStopAfterRecipient();
-    // What to ask before requestStopAfterRecipient.
+    // The password box was cancelled: the run stops before anything more is sent.
+    void requestStopForPassword();
+    // What to ask before requestStopAfterRecipient, and before the program ends during a run.
     QString stopQuestion() const;
+    QString exitQuestion() const;
+    // "14 of 41": how far the run in progress is.
+    QString progressText() const;
     // The program ends now, in the middle of the run (by Exit, or as the window closed): completes
     // the record as far as is known.
     void abandon(RunEnd end = RunEnd::Exited);
 
     // Where records go; an empty folder keeps none (for measuring what a record costs).
     void setRecordsFolder(const QString& folder) { m_recordsFolder = folder; }
+    // Where the delivery ledger is; an empty path keeps none (for measuring what it costs).
+    void setLedgerPath(const QString& path);
+
+    // Whether the latest broadcast of this subject to this list from this folder left anyone
+    // not reached: its message is kept for the next start.
+    bool leftSomeoneOut(const QString& list, const QString& subject);
+    // The last broadcast's record, and the values it did not reach (refused, deferred, not
+    // tried), in list order.
+    const QString& lastRecord() const { return m_lastRecord; }
+    const QStringList& notReached() const { return m_notReached; }
     // Recipients in a row that fail alike before RCPT before the run gives up.
     static constexpr int kGiveUpAfter = 3;
+    // Time-outs in a row at DATA or after the final dot before the run gives up.
+    static constexpr int kSilentAfterData = 3;
 
 private:
     struct Walk;
-    enum class Stop { None, AfterStep, AfterRecipient };
+    enum class Stop { None, AfterStep, AfterRecipient, NoPassword };
 
     // The refusal of the first check that fails; empty when all pass.
     QStringList checkInputs() const;
-    void start(const QString& listName, const store::GeneralValue& sender);
-    bool askAboutEarlierRun(Walk& w);
+    QStringList start(const QString& listName, const store::GeneralValue& sender);
+    Ledger* openLedger(bool* cancelled);
+    bool askAboutEarlierRuns(Walk& w);
     void walk(Walk& w);
+    void skipRecipient(Walk& w, const QString& recipient, Outcome outcome, const QString& why);
     void sendTo(Walk& w, const QString& recipient);
     StepReport converse(Walk& w);
     StepReport call(qint16 (MailControl::*method)(), bool connecting, bool* ok = nullptr);
+    void judgeFailure(Walk& w, const StepReport& last);
     void recordStarted(Walk& w);
+    bool inFlightToLedger(Walk& w);
     void completeRow(Walk& w);
+    void ledgerFailed(Walk& w);
     void checkRecord(Walk& w);
     void finish(Walk& w, RunEnd end);
     void say(const QString& line);
@@ -102,6 +137,10 @@ private:
     RunDialogue& m_dialogue;
     std::function<void()> m_pump;
     QString m_recordsFolder = DefaultRecordsFolder();
+    QString m_ledgerPath = DefaultLedgerPath();
+    std::unique_ptr<Ledger> m_ledger; // opened at the first Send Now
+    QString m_lastRecord;
+    QStringList m_notReached;
     bool m_running = false;
     Stop m_stop = Stop::None;
     Walk* m_walk = nullptr; // the run in progress

@@ -2,15 +2,11 @@
 
 #include "broadcast/csv.h"
 
-#include <QDir>
 #include <QFile>
-#include <QLocale>
 
 namespace hurlix::broadcast {
 
 namespace {
-constexpr int kUncertainNamed = 10; // named in the box; the record has the rest
-
 const QString kCutOff = QStringLiteral("the program ended during this conversation");
 
 // Reads the header lines up to the column titles; false when the file is not a record.
@@ -79,144 +75,18 @@ std::optional<RecordedRun> read(const QString& path, bool withRows, bool headerO
         else
             r.reply = kCutOff;
         run.tally.add(r.outcome);
-        if (withRows)
+        if (withRows) {
             run.rows.append(std::move(r));
+            run.rowMessages.append(run.messages.size() - 1);
+        }
     }
     return run;
 }
 
-// When a run started, as the boxes say it.
-QString when(const QDateTime& started) {
-    return QLocale(QLocale::English)
-        .toString(started.toLocalTime(), QStringLiteral("d MMMM yyyy 'at' HH:mm"));
-}
-
-QString counted(qint64 n, const char* one, const char* many) {
-    return QLocale(QLocale::English).toString(n) + u' ' + QString::fromLatin1(n == 1 ? one : many);
-}
 } // namespace
 
 std::optional<RecordedRun> ReadRecord(const QString& path, bool withRows) {
     return read(path, withRows, false);
-}
-
-QString LatestRecord(const QString& recordsFolder, const QString& workingFolder,
-                     const QString& list) {
-    QString latest;
-    QDateTime latestStart;
-    const QDir dir(recordsFolder);
-    for (const QString& name : dir.entryList({QStringLiteral("*.csv")}, QDir::Files)) {
-        const auto run = read(dir.filePath(name), false, true);
-        if (!run || run->header.folder != workingFolder || run->header.list != list)
-            continue;
-        if (latest.isEmpty() || run->header.started > latestStart) {
-            latest = run->path;
-            latestStart = run->header.started;
-        }
-    }
-    return latest;
-}
-
-std::optional<EarlierRun> FindEarlierRun(const QString& recordsFolder, const QString& workingFolder,
-                                         const QString& list, const QString& subject,
-                                         const QString& digest, const ListWalk& walkList) {
-    const QString path = LatestRecord(recordsFolder, workingFolder, list);
-    if (path.isEmpty())
-        return std::nullopt;
-    // A first pass without rows: a long record of another message, or of a run that reached
-    // everyone, costs no memory.
-    const auto summary = ReadRecord(path, false);
-    if (!summary || !summary->sent(subject, digest))
-        return std::nullopt;
-    EarlierRun earlier;
-    earlier.recordPath = path;
-    earlier.started = summary->header.started;
-    earlier.tally = summary->tally;
-    const Tally& t = summary->tally;
-    if (summary->ended == RunEnd::Finished &&
-        t.of(Outcome::Deferred) + t.of(Outcome::NotTried) == 0)
-        return earlier;
-    // Gone since the first pass: still a run of this message, so nobody is left out unasked.
-    const auto run = ReadRecord(path, true);
-    if (!run)
-        return earlier;
-
-    for (const RecordRow& row : run->rows) {
-        if (leftToSend(row.outcome) || earlier.done.contains(row.address))
-            continue;
-        earlier.done.insert(row.address, row.outcome);
-        earlier.carried.append(row);
-    }
-    walkList([&](const QString& address) {
-        ++earlier.recipients;
-        const auto found = earlier.done.constFind(address);
-        if (found == earlier.done.cend()) {
-            ++earlier.left;
-            return;
-        }
-        switch (*found) {
-        case Outcome::Sent:
-            ++earlier.reached;
-            break;
-        case Outcome::Refused:
-            ++earlier.refused;
-            break;
-        default:
-            if (!earlier.uncertain.contains(address))
-                earlier.uncertain.append(address);
-            break;
-        }
-    });
-    return earlier;
-}
-
-QString EarlierRun::resumeQuestion(const QString& list) const {
-    const QLocale english(QLocale::English);
-    QString text =
-        QStringLiteral("The broadcast of this message to '%1' on %2 reached %3 of %4. Send only "
-                       "to the %5 it did not reach?")
-            .arg(list, when(started), english.toString(reached),
-                 counted(recipients, "recipient", "recipients"), english.toString(left));
-    if (refused > 0)
-        text += QStringLiteral("\r\n\r\n%1 refused it and %2 left out.")
-                    .arg(counted(refused, "recipient", "recipients"),
-                         QString::fromLatin1(refused == 1 ? "is" : "are"));
-    if (!uncertain.isEmpty()) {
-        QString names = uncertain.mid(0, kUncertainNamed).join(QStringLiteral(", "));
-        if (uncertain.size() > kUncertainNamed)
-            names += QStringLiteral(" and %1 more").arg(uncertain.size() - kUncertainNamed);
-        text += QStringLiteral("\r\n\r\nIt is uncertain whether %1 got it (the program or the "
-                               "connection ended before the server confirmed it), so the message "
-                               "is not sent to them again: %2.")
-                    .arg(uncertain.size() == 1
-                             ? QStringLiteral("this recipient")
-                             : QStringLiteral("these %1 recipients")
-                                   .arg(QLocale(QLocale::English).toString(uncertain.size())),
-                         names);
-    }
-    text += QStringLiteral("\r\n\r\nYes sends only to those %1, No sends to everyone on the list "
-                           "again, Cancel sends nothing.\r\nRecord: %2")
-                .arg(english.toString(left), recordPath);
-    return text;
-}
-
-QString EarlierRun::sendAgainQuestion(const QString& list) const {
-    const QLocale english(QLocale::English);
-    QStringList others;
-    if (const qint64 n = tally.of(Outcome::Refused); n > 0)
-        others << english.toString(n) + QStringLiteral(" refused it");
-    for (const Outcome o : {Outcome::Uncertain, Outcome::Deferred, Outcome::NotTried}) {
-        if (const qint64 n = tally.of(o); n > 0)
-            others << english.toString(n) + u' ' + outcomeName(o);
-    }
-    return QStringLiteral("This message was already sent to '%1' on %2: %3 of %4 got it%5. Send "
-                          "it to everyone on the list again?\r\n\r\nOK sends it to everyone "
-                          "again, Cancel sends nothing.\r\nRecord: %6")
-        .arg(list, when(started), english.toString(tally.of(Outcome::Sent)),
-             counted(tally.total(), "recipient", "recipients"),
-             others.isEmpty() ? QString()
-                              : QStringLiteral(" (") + others.join(QStringLiteral(", ")) + u')',
-             recordPath);
 }
 
 } // namespace hurlix::broadcast

@@ -16,10 +16,12 @@ enum class Outcome {
     Deferred,  // not delivered for now: 4xx, a time-out or a lost connection before the final dot
     Uncertain, // the message went, but no reply to the final dot came, or the program ended
     NotTried,  // the run stopped or gave up before this recipient's message went
+    Duplicate, // the run had already sent to this address: not sent again
 };
-constexpr int kOutcomes = 5;
+constexpr int kOutcomes = 6;
 
-// As a record row names it: "sent", "refused", "deferred", "uncertain", "not tried".
+// As a record row names it: "sent", "refused", "deferred", "uncertain", "not tried",
+// "duplicate".
 QString outcomeName(Outcome outcome);
 std::optional<Outcome> outcomeNamed(const QString& name);
 // Whether a later run may send to this recipient without risking a second copy or a second
@@ -44,6 +46,8 @@ enum class RunEnd {
     Closed,     // the main window was closed
     Exited,     // the program was ended by Exit
     ListFailed, // the list file could not be read to its end
+    NoPassword, // the password box was cancelled
+    LedgerFailed, // the delivery ledger could not be written
 };
 QString runEndName(RunEnd end);
 std::optional<RunEnd> runEndNamed(const QString& name);

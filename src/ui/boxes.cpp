@@ -29,12 +29,13 @@ void plainButtons(QWidget& box) {
         button->setIcon(QIcon());
 }
 
-QString askText(const QString& prompt, QWidget* parent, QLineEdit::EchoMode echo) {
+std::optional<QString> askText(const QString& prompt, QWidget* parent,
+                               QLineEdit::EchoMode echo) {
     if (auto* script = ScriptedBoxes::active()) {
         script->prompts.append(prompt);
         if (echo != QLineEdit::Normal)
             ++script->masked;
-        return script->takeAnswer().value_or(QString());
+        return script->takeAnswer();
     }
     QInputDialog box(owner(parent));
     box.setWindowTitle(kCaption);
@@ -47,7 +48,7 @@ QString askText(const QString& prompt, QWidget* parent, QLineEdit::EchoMode echo
     box.setCancelButtonText(QStringLiteral("Cancel"));
     plainButtons(box);
     if (box.exec() != QDialog::Accepted)
-        return {};
+        return std::nullopt;
     return box.textValue();
 }
 } // namespace
@@ -95,8 +96,9 @@ bool OkCancelBox(const QString& prompt, QWidget* parent, Default enter) {
     return box.exec() == QMessageBox::Ok;
 }
 
-Answer YesNoCancelBox(const QString& prompt, QWidget* parent) {
+Answer YesNoCancelBox(const QString& prompt, QWidget* parent, Answer enter) {
     if (auto* script = ScriptedBoxes::active()) {
+        script->defaults.append(enter);
         script->messages.append(prompt);
         const std::optional<QString> answer = script->takeAnswer();
         if (!answer)
@@ -105,7 +107,9 @@ Answer YesNoCancelBox(const QString& prompt, QWidget* parent) {
     }
     QMessageBox box(QMessageBox::NoIcon, kCaption, prompt,
                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, owner(parent));
-    box.setDefaultButton(QMessageBox::Yes);
+    box.setDefaultButton(enter == Answer::Yes  ? QMessageBox::Yes
+                         : enter == Answer::No ? QMessageBox::No
+                                               : QMessageBox::Cancel);
     box.setEscapeButton(QMessageBox::Cancel);
     plainButtons(box);
     switch (box.exec()) {
@@ -119,10 +123,10 @@ Answer YesNoCancelBox(const QString& prompt, QWidget* parent) {
 }
 
 QString InputBox(const QString& prompt, QWidget* parent) {
-    return askText(prompt, parent, QLineEdit::Normal);
+    return askText(prompt, parent, QLineEdit::Normal).value_or(QString());
 }
 
-QString PasswordBox(const QString& prompt, QWidget* parent) {
+std::optional<QString> PasswordBox(const QString& prompt, QWidget* parent) {
     return askText(prompt, parent, QLineEdit::Password);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QList>
 #include <QStringList>
 #include <deque>
 #include <optional>
@@ -16,15 +17,16 @@ inline const QString kCaption = QStringLiteral("Hurlix");
 void MsgBox(const QString& prompt, QWidget* parent = nullptr);
 // A modal box with the prompt, an empty text field, OK and Cancel; Cancel yields empty text.
 QString InputBox(const QString& prompt, QWidget* parent = nullptr);
-// The same with the typed characters masked, for a password.
-QString PasswordBox(const QString& prompt, QWidget* parent = nullptr);
+// The same with the typed characters masked, for a password; nothing for Cancel.
+std::optional<QString> PasswordBox(const QString& prompt, QWidget* parent = nullptr);
 // A modal box with the prompt, OK and Cancel; true for OK. Enter presses OK, or Cancel where OK
 // would do what cannot be undone (send everyone a second copy).
 enum class Default { Ok, Cancel };
 bool OkCancelBox(const QString& prompt, QWidget* parent = nullptr, Default enter = Default::Ok);
 enum class Answer { Yes, No, Cancel };
-// A modal box with the prompt, Yes, No and Cancel; Escape is Cancel.
-Answer YesNoCancelBox(const QString& prompt, QWidget* parent = nullptr);
+// A modal box with the prompt, Yes, No and Cancel; Escape is Cancel, Enter the button named.
+Answer YesNoCancelBox(const QString& prompt, QWidget* parent = nullptr,
+                      Answer enter = Answer::Yes);
 
 // While one exists, boxes are not shown: each message box's prompt is recorded, and each input
 // box records its prompt and takes the next scripted answer (Cancel when none is left); an OK and
@@ -50,6 +52,8 @@ public:
     QStringList prompts;
     // How many password boxes were masked.
     int masked = 0;
+    // The default button of each Yes, No and Cancel box shown, in order.
+    QList<hurlix::ui::Answer> defaults;
 
     static ScriptedBoxes* active();
     std::optional<QString> takeAnswer();

@@ -1,6 +1,6 @@
 // The broadcast run against a control that records every setting and call.
 #include "broadcast/broadcastrun.h"
-#include "broadcast/runhistory.h"
+#include "broadcast/ledger.h"
 #include "store/datafiles.h"
 #include "store/mailinglists.h"
 #include "support/recordfile.h"
@@ -97,16 +97,28 @@ class Dialogue : public broadcast::RunDialogue {
 public:
     QStringList lines;
     QStringList questions;      // whether to resume
+    QList<bool> cancelDefaults; // ... and whether Cancel was the default
     QStringList againQuestions; // whether to send to everyone again
+    QStringList untracked;      // whether to send without the ledger
     Resume answer = Resume::Nothing;
     bool again = false;
+    bool sendUntracked = false;
+    QStringList progressed; // "n of N" before each conversation
     void statusLine(const QString& line) override {
         QVERIFY(line.endsWith(u"\r\n"));
         lines << line.chopped(2);
     }
-    Resume askResume(const QString& question) override {
+    Resume askResume(const QString& question, bool cancelByDefault) override {
         questions << question;
+        cancelDefaults << cancelByDefault;
         return answer;
+    }
+    bool askUntracked(const QString& question) override {
+        untracked << question;
+        return sendUntracked;
+    }
+    void progress(qint64 n, qint64 of) override {
+        progressed << QStringLiteral("%1 of %2").arg(n).arg(of);
     }
     bool askSendAgain(const QString& question) override {
         againQuestions << question;
@@ -162,6 +174,19 @@ struct Fixture {
         folder.write(QStringLiteral("host.txt"), kHost);
         folder.write(QStringLiteral("lists.txt"), "\"None\"\r\n\"Friends\"\r\n");
         run.setRecordsFolder(records.path());
+        run.setLedgerPath(ledgerPath());
+    }
+    QString ledgerPath() const { return records.filePath(QStringLiteral("ledger.sqlite")); }
+    // What the ledger says each address has had of a subject, as another program would read it.
+    QMap<QString, QString> had(const QString& subject = QStringLiteral("News")) const {
+        broadcast::Ledger ledger(ledgerPath());
+        QMap<QString, QString> outcomes;
+        const auto history = ledger.history(QDir::current().canonicalPath(), inputs.list, subject);
+        if (!history)
+            return {{QStringLiteral("error"), ledger.error()}};
+        for (auto it = history->cbegin(); it != history->cend(); ++it)
+            outcomes.insert(it.key(), broadcast::outcomeName(it->outcome));
+        return outcomes;
     }
     // The records written so far, oldest first, as Python reads them.
     QList<testing::RecordFile> recordFiles() const {
@@ -526,6 +551,9 @@ const StepReport kNoSuchUser{Step::Rcpt, Ending::Replied, 550,
 const StepReport kNoReplyToDot{Step::Message, Ending::TimedOut, 0,
                                QStringLiteral("no reply within 600 s")};
 const StepReport kBusy{Step::Rcpt, Ending::Replied, 450, QStringLiteral("450 4.2.1 Try later")};
+const StepReport kSilentGreeting{Step::Greeting, Ending::TimedOut, 0,
+                                 QStringLiteral("no reply within 60 s")};
+const StepReport kSilentData{Step::Data, Ending::TimedOut, 0, QStringLiteral("no reply within 60 s")};
 
 // A record of a run of "News" to Friends, started on 5 January 2026 at 10:00 (+01:00), that the
 // program's end cut off after these rows.
@@ -546,7 +574,7 @@ QString started(const testing::RecordFile& record) {
         .toString(
             QDateTime::fromString(record.header.value(QStringLiteral("Started")), Qt::ISODateWithMs)
                 .toLocalTime(),
-            QStringLiteral("d MMMM yyyy 'at' HH:mm"));
+            QStringLiteral("d MMM yyyy 'at' HH:mm"));
 }
 } // namespace
 
@@ -637,28 +665,44 @@ void TestBroadcastRun::givesUpAfterThreeAlikeBeforeRcpt_data() {
     QTest::addColumn<QList<StepReport>>("failures"); // per recipient; a blank report succeeds
     QTest::addColumn<int>("tried");
     QTest::addColumn<QString>("reason"); // of giving up; empty when the run goes on
+    QTest::addColumn<QString>("how");    // as the summary says it
     const StepReport ok;
+    const QString alike = QStringLiteral("after 3 recipients in a row failed alike before RCPT (%1)");
     QTest::newRow("three refused connections")
         << QList<StepReport>{kRefusedConnection, kRefusedConnection, kRefusedConnection} << 3
-        << QStringLiteral("connect: Connection refused");
+        << QStringLiteral("connect: Connection refused") << alike;
     QTest::newRow("three refused logins")
         << QList<StepReport>{kLoginRefused, kLoginRefused, kLoginRefused} << 3
-        << QStringLiteral("AUTH: 535 5.7.8 Authentication credentials invalid");
+        << QStringLiteral("AUTH: 535 5.7.8 Authentication credentials invalid") << alike;
     QTest::newRow("alike only after a success")
         << QList<StepReport>{kRefusedConnection, ok, kRefusedConnection, kRefusedConnection,
                              kRefusedConnection}
-        << 5 << QStringLiteral("connect: Connection refused");
+        << 5 << QStringLiteral("connect: Connection refused") << alike;
     QTest::newRow("two reasons take turns")
         << QList<StepReport>{kRefusedConnection, kNoConnection, kRefusedConnection, kNoConnection}
-        << 6 << QString();
+        << 6 << QString() << QString();
     QTest::newRow("a recipient's own refusals never stop it")
-        << QList<StepReport>{kNoSuchUser, kNoSuchUser, kNoSuchUser, kNoSuchUser} << 6 << QString();
+        << QList<StepReport>{kNoSuchUser, kNoSuchUser, kNoSuchUser, kNoSuchUser} << 6 << QString()
+        << QString();
+    // A server that says nothing would cost every recipient the whole wait.
+    QTest::newRow("one silence before RCPT")
+        << QList<StepReport>{kSilentGreeting} << 1 << QStringLiteral("greeting: no reply within 60 s")
+        << QStringLiteral("as the server did not answer (%1)");
+    QTest::newRow("three silences after DATA")
+        << QList<StepReport>{kSilentData, kNoReplyToDot, kSilentData} << 3
+        << QStringLiteral("DATA: no reply within 60 s")
+        << QStringLiteral("after 3 recipients in a row met a server that did not answer after "
+                          "DATA (%1)");
+    QTest::newRow("silences after DATA with a reply between")
+        << QList<StepReport>{kSilentData, kNoReplyToDot, ok, kSilentData, kNoReplyToDot} << 6
+        << QString() << QString();
 }
 
 void TestBroadcastRun::givesUpAfterThreeAlikeBeforeRcpt() {
     QFETCH(QList<StepReport>, failures);
     QFETCH(int, tried);
     QFETCH(QString, reason);
+    QFETCH(QString, how);
     Fixture f;
     const QStringList list = addresses("r", 6);
     f.folder.write(QStringLiteral("Friends"), listOf(list));
@@ -667,9 +711,15 @@ void TestBroadcastRun::givesUpAfterThreeAlikeBeforeRcpt() {
         if (r == StepReport{})
             continue;
         const QString method = r.step == Step::Connect ? QStringLiteral("Connect")
-                               : r.step == Step::Auth  ? QStringLiteral("HELO")
-                                                       : QStringLiteral("RCPT");
-        f.control.fail(list[i], method, r.step == Step::Connect ? 0 : qint16(r.code), r);
+                               : r.step == Step::Auth || r.step == Step::Greeting
+                                   ? QStringLiteral("HELO")
+                               : r.step == Step::Data || r.step == Step::Message
+                                   ? QStringLiteral("DATA")
+                                   : QStringLiteral("RCPT");
+        const qint16 result = r.step == Step::Connect   ? 0
+                              : r.ending == Ending::TimedOut ? qint16(-1)
+                                                             : qint16(r.code);
+        f.control.fail(list[i], method, result, r);
     }
     f.run.Run();
 
@@ -687,13 +737,15 @@ void TestBroadcastRun::givesUpAfterThreeAlikeBeforeRcpt() {
     QCOMPARE(record.rows.last().value(4),
              QStringLiteral("the broadcast gave up before this recipient's turn (%1)").arg(reason));
     const qint64 sent = std::count(failures.begin(), failures.end(), StepReport{});
+    const qint64 uncertain = std::count(failures.begin(), failures.end(), kNoReplyToDot);
+    const qint64 deferred = tried - sent - uncertain;
     QCOMPARE(f.dialogue.lines.first(),
-             QStringLiteral("Broadcast to 'Friends' gave up after 3 recipients in a row failed "
-                            "alike before RCPT (%1): %2 of 6 sent, %3 deferred, %4 not tried. "
-                            "Send Now offers to send to the rest later. Record: %5")
-                 .arg(reason)
+             QStringLiteral("Broadcast to 'Friends' gave up %1: %2 of 6 sent%3%4, %5 not tried. "
+                            "Send Now offers to send to the rest later. Record: %6")
+                 .arg(how.arg(reason))
                  .arg(sent)
-                 .arg(tried - sent)
+                 .arg(deferred ? QStringLiteral(", %1 deferred").arg(deferred) : QString())
+                 .arg(uncertain ? QStringLiteral(", %1 uncertain").arg(uncertain) : QString())
                  .arg(6 - tried)
                  .arg(testing::RecordFile::in(f.records.path()).last()));
 }
@@ -711,9 +763,9 @@ void TestBroadcastRun::stopsAfterTheCurrentRecipient() {
     };
     f.run.Run();
 
-    QCOMPARE(question, QStringLiteral("A broadcast to 'Friends' is in progress: 1 recipient done "
-                                      "so far. Stop it after the current recipient?\r\n\r\nOK "
-                                      "stops it then, Cancel lets it go on."));
+    QCOMPARE(question, QStringLiteral("A broadcast to 'Friends' is in progress: 1 of 5 done. Stop "
+                                      "it after the current recipient?\r\n\r\nOK stops it then, "
+                                      "Cancel lets it go on."));
     // The current recipient's conversation runs to its end.
     QCOMPARE(f.recipientsTried(), list.mid(0, 2));
     QCOMPARE(f.control.log.count(QStringLiteral("DATA")), 2);
@@ -766,9 +818,12 @@ void TestBroadcastRun::resumes() {
     f.run.Run();
     const testing::RecordFile first = f.lastRecord();
     QCOMPARE(first.closing.value(3), QStringLiteral("stopped"));
+    QCOMPARE(f.dialogue.progressed, (QStringList{QStringLiteral("1 of 6"), QStringLiteral("2 of 6"),
+                                               QStringLiteral("3 of 6"), QStringLiteral("4 of 6")}));
 
     f.control = RecordingControl();
     f.dialogue.lines.clear();
+    f.dialogue.progressed.clear();
     f.dialogue.answer = answer;
     f.inputs.subj = subject;
     f.run.Run();
@@ -777,16 +832,18 @@ void TestBroadcastRun::resumes() {
         QVERIFY(f.dialogue.questions.isEmpty());
         return;
     }
+    // Sent and uncertain count as had; the refusal is left out too; each is counted once.
     QCOMPARE(f.dialogue.questions,
              QStringList{QStringLiteral(
-                             "The broadcast of this message to 'Friends' on %1 reached 1 of 6 "
-                             "recipients. Send only to the 3 it did not reach?\r\n\r\n1 "
-                             "recipient refused it and is left out.\r\n\r\nIt is uncertain "
-                             "whether this recipient got it (the program or the connection ended "
-                             "before the server confirmed it), so the message is not sent to "
-                             "them again: r3@x.test.\r\n\r\nYes sends only to those 3, No sends "
-                             "to everyone on the list again, Cancel sends nothing.\r\nRecord: %2")
-                             .arg(started(first), testing::RecordFile::in(f.records.path())[0])});
+                             "'Friends' got 'News' on %1: 2 of the 6 now on the list. Send only to "
+                             "the 3 who have not had it?\r\n\r\nIt is uncertain whether 1 of them "
+                             "got it (the program or the connection ended before the server "
+                             "confirmed it), so it is not sent to that one again: r3@x.test.\r\n\r\n"
+                             "1 on the list had it refused for good by the server and is left out "
+                             "as well.\r\n\r\nYes sends only to those 3, No sends to everyone on "
+                             "the list again, Cancel sends nothing.")
+                             .arg(started(first))});
+    QCOMPARE(f.dialogue.cancelDefaults, QList<bool>{false});
     if (answer == R::Nothing) {
         QCOMPARE(f.dialogue.lines, QStringList{QStringLiteral(
                                        "Broadcast to 'Friends' cancelled: nothing was sent.")});
@@ -795,20 +852,25 @@ void TestBroadcastRun::resumes() {
     }
     const testing::RecordFile second = f.lastRecord();
     if (answer == R::Everyone) {
-        QVERIFY(second.header.value(QStringLiteral("Resumes")).isEmpty());
         QCOMPARE(second.rows.size(), 6);
         return;
     }
-    // The earlier run's recipients come first, copied, then this run's.
-    QCOMPARE(second.header.value(QStringLiteral("Resumes")),
-             QFileInfo(testing::RecordFile::in(f.records.path())[0]).fileName());
-    QCOMPARE(second.rows.mid(0, 3), first.rows.mid(0, 3));
-    QCOMPARE(second.outcomes().mid(3),
+    // Nothing is copied forward: the record holds this run's recipients, the ledger the rest.
+    QCOMPARE(second.outcomes(),
              (QStringList{list[3] + u" sent", list[4] + u" sent", list[5] + u" sent"}));
+    QCOMPARE(f.dialogue.progressed, (QStringList{QStringLiteral("1 of 3"), QStringLiteral("2 of 3"),
+                                               QStringLiteral("3 of 3")}));
     QCOMPARE(f.dialogue.lines.last(),
-             QStringLiteral("Broadcast to 'Friends' finished: 4 of 6 sent (1 of them by the "
-                            "earlier run), 1 refused, 1 uncertain. Record: ") +
+             QStringLiteral("Broadcast to 'Friends' finished: 3 of 3 sent; left out, as earlier "
+                            "broadcasts of it reached them: 1 sent, 1 uncertain, 1 refused. "
+                            "Record: ") +
                  testing::RecordFile::in(f.records.path()).last());
+    QCOMPARE(f.had(), (QMap<QString, QString>{{list[0], QStringLiteral("sent")},
+                                              {list[1], QStringLiteral("refused")},
+                                              {list[2], QStringLiteral("uncertain")},
+                                              {list[3], QStringLiteral("sent")},
+                                              {list[4], QStringLiteral("sent")},
+                                              {list[5], QStringLiteral("sent")}}));
 
     // Everyone is accounted for now: the next Send Now offers no resume, and sends to everyone
     // only when told to.
@@ -825,8 +887,8 @@ void TestBroadcastRun::resumesACutOffRecord() {
     Fixture f;
     const QStringList list = addresses("r", 4);
     f.folder.write(QStringLiteral("Friends"), listOf(list));
-    // What a program killed during r2's conversation leaves: a row begun and never completed,
-    // and no closing row.
+    // What a program from before the ledger left when killed during r2's conversation: a row
+    // begun and never completed, and no closing row. It is read into the ledger once.
     writeCutOffRecord(f, "\"2026-01-05T10:00:01+01:00\",\"r1@x.test\",\"sent\",\"message\","
                          "\"250 Ok\"\r\n\"2026-01-05T10:00:02+01:00\",\"r2@x.test\",");
     f.dialogue.answer = broadcast::RunDialogue::Resume::OnlyLeft;
@@ -834,40 +896,54 @@ void TestBroadcastRun::resumesACutOffRecord() {
 
     QCOMPARE(f.dialogue.questions.size(), 1);
     QVERIFY2(f.dialogue.questions[0].startsWith(
-                 QStringLiteral("The broadcast of this message to 'Friends' on 5 January 2026 at "
-                                "%1 reached 1 of 4 recipients. Send only to the 2 it did not "
-                                "reach?")
+                 QStringLiteral("'Friends' got 'News' on 5 Jan 2026 at %1: 2 of the 4 now on the "
+                                "list. Send only to the 2 who have not had it?")
                      .arg(QDateTime::fromString(QStringLiteral("2026-01-05T10:00:00.000+01:00"),
                                                 Qt::ISODateWithMs)
                               .toLocalTime()
                               .toString(QStringLiteral("HH:mm")))),
              qPrintable(f.dialogue.questions[0]));
-    QVERIFY(f.dialogue.questions[0].contains(QStringLiteral("not sent to them again: r2@x.test.")));
+    QVERIFY(f.dialogue.questions[0].contains(QStringLiteral("not sent to that one again: r2@x.test.")));
     QCOMPARE(f.recipientsTried(), list.mid(2));
-    QCOMPARE(f.lastRecord().outcomes(), (QStringList{list[0] + u" sent", list[1] + u" uncertain",
-                                                     list[2] + u" sent", list[3] + u" sent"}));
+    QCOMPARE(f.lastRecord().outcomes(), (QStringList{list[2] + u" sent", list[3] + u" sent"}));
+
+    // Read once: the next Send Now finds everyone had it, and the old record is not read again.
+    f.control = RecordingControl();
+    f.dialogue.questions.clear();
+    f.run.Run();
+    QVERIFY(f.dialogue.questions.isEmpty());
+    QCOMPARE(f.dialogue.againQuestions.size(), 1);
+    QCOMPARE(f.had().size(), 4);
 }
 
 void TestBroadcastRun::asksBeforeSendingEveryoneAgain_data() {
     QTest::addColumn<bool>("again");
     QTest::addColumn<QString>("earlier"); // how the earlier run went
     QTest::addColumn<QString>("got");     // as the question says it
-    const QString everyone = QStringLiteral("3 of 3 recipients got it");
-    QTest::newRow("all sent, OK") << true << QStringLiteral("all sent") << everyone;
-    QTest::newRow("all sent, Cancel") << false << QStringLiteral("all sent") << everyone;
-    // Neither a refusal nor an uncertain recipient is left to send to: the run was complete.
+    QTest::addColumn<QString>("more");    // what it adds
+    QTest::newRow("all sent, OK") << true << QStringLiteral("all sent") << QStringLiteral("3 of the 3")
+                                  << QString();
+    QTest::newRow("all sent, Cancel")
+        << false << QStringLiteral("all sent") << QStringLiteral("3 of the 3") << QString();
+    // Neither a refusal nor an uncertain recipient is left to send to.
     QTest::newRow("refused and uncertain")
-        << true << QStringLiteral("refused and uncertain")
-        << QStringLiteral("1 of 3 recipients got it (1 refused it, 1 uncertain)");
+        << true << QStringLiteral("refused and uncertain") << QStringLiteral("2 of the 3")
+        << QStringLiteral("\r\n\r\nIt is uncertain whether 1 of them got it (the program or the "
+                          "connection ended before the server confirmed it), so it is not sent to "
+                          "that one again: r3@x.test.\r\n\r\n1 on the list had it refused for good "
+                          "by the server and is left out as well.");
     QTest::newRow("cut off during the last recipient")
-        << false << QStringLiteral("cut off")
-        << QStringLiteral("2 of 3 recipients got it (1 uncertain)");
+        << false << QStringLiteral("cut off") << QStringLiteral("3 of the 3")
+        << QStringLiteral("\r\n\r\nIt is uncertain whether 1 of them got it (the program or the "
+                          "connection ended before the server confirmed it), so it is not sent to "
+                          "that one again: r3@x.test.");
 }
 
 void TestBroadcastRun::asksBeforeSendingEveryoneAgain() {
     QFETCH(bool, again);
     QFETCH(QString, earlier);
     QFETCH(QString, got);
+    QFETCH(QString, more);
     Fixture f;
     const QStringList list = addresses("r", 3);
     f.folder.write(QStringLiteral("Friends"), listOf(list));
@@ -891,10 +967,11 @@ void TestBroadcastRun::asksBeforeSendingEveryoneAgain() {
 
     QVERIFY(f.dialogue.questions.isEmpty());
     QCOMPARE(f.dialogue.againQuestions,
-             QStringList{QStringLiteral("This message was already sent to 'Friends' on %1: %2. "
-                                        "Send it to everyone on the list again?\r\n\r\nOK sends "
-                                        "it to everyone again, Cancel sends nothing.\r\nRecord: %3")
-                             .arg(started(testing::RecordFile::read(record)), got, record)});
+             QStringList{QStringLiteral("Nobody now on 'Friends' is left to send 'News' to: %1 "
+                                        "have had it (last on %2). Send it to everyone on the list "
+                                        "again?%3\r\n\r\nOK sends everyone a second copy, Cancel "
+                                        "sends nothing.")
+                             .arg(got, started(testing::RecordFile::read(record)), more)});
     if (!again) {
         QVERIFY(f.control.log.filter(QStringLiteral("Recipient=")).isEmpty());
         QCOMPARE(f.dialogue.lines, QStringList{QStringLiteral(
@@ -903,9 +980,7 @@ void TestBroadcastRun::asksBeforeSendingEveryoneAgain() {
         return;
     }
     QCOMPARE(f.recipientsTried(), list);
-    const testing::RecordFile second = f.lastRecord();
-    QVERIFY(second.header.value(QStringLiteral("Resumes")).isEmpty());
-    QCOMPARE(second.outcomes(),
+    QCOMPARE(f.lastRecord().outcomes(),
              (QStringList{list[0] + u" sent", list[1] + u" sent", list[2] + u" sent"}));
 }
 

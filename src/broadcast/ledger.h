@@ -1,0 +1,98 @@
+#pragma once
+
+#include "broadcast/runrecord.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+#include <optional>
+
+namespace hurlix::broadcast {
+
+// The match key of a list value: its address alone (no display name), in lower case, read from
+// the value exactly as the list holds it. A value holding no address is its own key.
+QString matchKey(const QString& value);
+
+// The ledger's place: $XDG_STATE_HOME/hurlix/ledger.sqlite.
+QString DefaultLedgerPath();
+
+// What one broadcast is, as the ledger keeps it.
+struct LedgerBroadcast {
+    QString folder; // the working folder, absolute
+    QString list;
+    QString subject; // as for the first recipient
+    QString bodyDigest;
+    QDateTime started;
+    QString record; // the CSV record's path; empty when none is kept
+};
+
+// What the ledger says one address has had of one subject, over every broadcast of it to one
+// list from one folder: the outcome that weighs most (sent, then uncertain, refused, deferred,
+// not tried), the body it was sent with, and when.
+struct Had {
+    Outcome outcome = Outcome::NotTried;
+    QString bodyDigest;
+    QDateTime when; // the broadcast's start
+};
+
+// The delivery ledger: who got which message, in an SQLite database (WAL), one transaction per
+// recipient outcome, so that a program ended at any moment leaves it as true as it was. The one
+// source of truth for what a later broadcast leaves out. Each instance has its own connection.
+// Every write says whether it went through; error() says why not.
+class Ledger {
+public:
+    explicit Ledger(const QString& path = DefaultLedgerPath());
+    ~Ledger();
+    Ledger(const Ledger&) = delete;
+    Ledger& operator=(const Ledger&) = delete;
+
+    bool isOpen() const { return m_open; }
+    const QString& error() const { return m_error; }
+    const QString& path() const { return m_path; }
+
+    // Starts a broadcast; nothing when another live process is sending to the same list from the
+    // same folder (its process id in *otherProcess) or the write failed (error()).
+    std::optional<qint64> begin(const LedgerBroadcast& broadcast, qint64* otherProcess = nullptr);
+    bool setRecord(qint64 broadcast, const QString& record);
+    bool end(qint64 broadcast, RunEnd how);
+
+    // One recipient's outcome: a new row (its id, or nothing when the write failed), and the
+    // change of a row written before the message went.
+    struct Entry {
+        QString value; // as the list holds it
+        QString subject;
+        QString bodyDigest;
+        Outcome outcome = Outcome::NotTried;
+        QString step;
+        QString reply;
+    };
+    std::optional<qint64> add(qint64 broadcast, const Entry& entry);
+    bool update(qint64 row, Outcome outcome, const QString& step, const QString& reply);
+
+    // Every match key that has an outcome for this subject to this list from this folder.
+    std::optional<QHash<QString, Had>> history(const QString& folder, const QString& list,
+                                               const QString& subject);
+    // Whether the latest broadcast of this subject to this list from this folder left anyone
+    // deferred or not tried, or ended before its end.
+    bool leftSomeoneOut(const QString& folder, const QString& list, const QString& subject);
+
+    // Reads the CSV records of runsFolder that it has not read before (records written before the
+    // ledger existed); a record that cannot be read is skipped.
+    void importRecords(const QString& runsFolder);
+
+private:
+    bool open();
+    bool fail(const QString& what, const QString& why);
+
+    QString m_path;
+    QString m_connection;
+    QString m_error;
+    bool m_open = false;
+};
+
+namespace testing {
+// Makes the ledger's writes fail after this many more have gone through; negative: never.
+void failLedgerWritesAfter(int writes);
+} // namespace testing
+
+} // namespace hurlix::broadcast
