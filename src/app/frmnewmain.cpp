@@ -454,6 +454,8 @@ void frmNewMain::Image3_Click() {
         ui::MsgBox(message);
     if (m_quitAfterRun) {
         discardDraft();
+        closeDialogs();
+        hide();
         QApplication::quit();
     }
 }
@@ -500,6 +502,14 @@ void frmNewMain::endAfterRun() {
                               "Exit again ends it at once.\r\n"));
 }
 
+void frmNewMain::closeDialogs() {
+    // The dialogs work on this window's controls, so they go with it.
+    for (QWidget* dialog : std::initializer_list<QWidget*>{m_host, m_lists, m_import}) {
+        if (dialog)
+            dialog->close();
+    }
+}
+
 void frmNewMain::closeEvent(QCloseEvent* event) {
     if (m_run.running() && !m_quitAfterRun) {
         event->ignore();
@@ -513,12 +523,8 @@ void frmNewMain::closeEvent(QCloseEvent* event) {
         endNow(broadcast::RunEnd::Closed);
         return;
     }
-    // The dialogs work on this window's controls, so they go with it.
     discardDraft();
-    for (QWidget* dialog : std::initializer_list<QWidget*>{m_host, m_lists, m_import}) {
-        if (dialog)
-            dialog->close();
-    }
+    closeDialogs();
     event->accept();
     QApplication::quit();
 }

@@ -125,6 +125,7 @@ private:
     void statusMenu(const QPoint& at);
     void endAfterRun();
     void endNow(broadcast::RunEnd end);
+    void closeDialogs();
 
     void buildControls();
     void connectActions();

@@ -164,7 +164,7 @@ void TestBroadcastRecord::recordMatchesTheServer() {
     QCOMPARE(received(server), serverTook);
     const QString summary =
         QStringLiteral("Broadcast to 'Friends' finished: 31 of 40 sent, 3 refused, 4 deferred, 2 "
-                       "uncertain. Record: ") +
+                       "uncertain. Send Now offers to send to the rest later. Record: ") +
         RecordFile::in(desk.records())[0];
     QCOMPARE(desk.lines().last(), summary);
     QCOMPARE(record.closing.value(4), summary.section(QStringLiteral(" Record: "), 0, 0));
@@ -191,24 +191,23 @@ void TestBroadcastRecord::stopAfterTenThenResume() {
     QCOMPARE(received(server), list.mid(0, 10));
     QCOMPARE(desk.boxes.messages.size(), 1);
     QVERIFY(desk.boxes.messages[0].startsWith(
-        QStringLiteral("A broadcast to 'Friends' is in progress: 9 recipients done so far.")));
+        QStringLiteral("A broadcast to 'Friends' is in progress: 9 of 30 done.")));
     QCOMPARE(desk.record(0).closing.value(3), QStringLiteral("stopped"));
 
     desk.sendNow();
     QCOMPARE(desk.boxes.messages.size(), 2);
-    QVERIFY2(desk.boxes.messages[1].startsWith(
-                 QStringLiteral("The broadcast of this message to 'Friends' on ")),
+    QVERIFY2(desk.boxes.messages[1].startsWith(QStringLiteral("'Friends' got 'News' on ")),
              qPrintable(desk.boxes.messages[1]));
     QVERIFY(desk.boxes.messages[1].contains(
-        QStringLiteral(" reached 10 of 30 recipients. Send only to the 20 it did not reach?")));
+        QStringLiteral(": 10 of the 30 now on the list. Send only to the 20 who have not had it?")));
     // Each address exactly once over both runs.
     QCOMPARE(received(server), list);
     const RecordFile second = desk.record(1);
-    QCOMPARE(second.rows.size(), 30);
+    QCOMPARE(second.rows.size(), 20);
     QCOMPARE(second.closing.value(3), QStringLiteral("finished"));
     QCOMPARE(desk.lines().last(),
-             QStringLiteral("Broadcast to 'Friends' finished: 30 of 30 sent (10 of them by the "
-                            "earlier run). Record: ") +
+             QStringLiteral("Broadcast to 'Friends' finished: 20 of 20 sent; left out, as earlier "
+                            "broadcasts of it reached them: 10 sent. Record: ") +
                  RecordFile::in(desk.records())[1]);
 }
 
@@ -226,12 +225,13 @@ void TestBroadcastRecord::sendingAgainIsAskedFirst() {
     desk.boxes.cancel();
     desk.sendNow();
     QCOMPARE(desk.boxes.messages.size(), 1);
-    QVERIFY2(desk.boxes.messages[0].startsWith(QStringLiteral("This message was already sent to "
-                                                              "'Friends' on ")),
+    QVERIFY2(desk.boxes.messages[0].startsWith(QStringLiteral("Nobody now on 'Friends' is left "
+                                                              "to send 'News' to: 2 of the 3 have "
+                                                              "had it (last on ")),
              qPrintable(desk.boxes.messages[0]));
     QVERIFY(desk.boxes.messages[0].contains(
-        QStringLiteral(": 2 of 3 recipients got it (1 refused it). Send it to everyone on the "
-                       "list again?")));
+        QStringLiteral("Send it to everyone on the list again?\r\n\r\n1 on the list had it "
+                       "refused for good by the server and is left out as well.")));
     QCOMPARE(server.messages().size(), 2);
     QCOMPARE(desk.lines().last(),
              QStringLiteral("Broadcast to 'Friends' cancelled: nothing was sent."));
@@ -245,14 +245,23 @@ void TestBroadcastRecord::sendingAgainIsAskedFirst() {
 
 void TestBroadcastRecord::givesUpAfterThree_data() {
     QTest::addColumn<bool>("closedPort"); // else a server that never greets
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("a closed port") << true << QStringLiteral("connect: Connection refused");
-    QTest::newRow("no greeting") << false << QStringLiteral("greeting: no reply within 300 ms");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("tried");
+    QTest::newRow("a closed port") << true
+                                   << QStringLiteral("after 3 recipients in a row failed alike "
+                                                     "before RCPT (connect: Connection refused)")
+                                   << 3;
+    // Each recipient would wait as long for a server that says nothing: the first gives up.
+    QTest::newRow("no greeting") << false
+                                 << QStringLiteral("as the server did not answer (greeting: no "
+                                                   "reply within 300 ms)")
+                                 << 1;
 }
 
 void TestBroadcastRecord::givesUpAfterThree() {
     QFETCH(bool, closedPort);
-    QFETCH(QString, reason);
+    QFETCH(QString, how);
+    QFETCH(int, tried);
     std::unique_ptr<testing::SmtpServer> server;
     quint16 port = 0;
     if (closedPort) {
@@ -278,14 +287,14 @@ void TestBroadcastRecord::givesUpAfterThree() {
     const RecordFile record = desk.record(0);
     QCOMPARE(record.rows.size(), 40);
     for (int i = 0; i < 40; ++i)
-        QCOMPARE(record.rows[i].value(2), QLatin1StringView(i < 3 ? "deferred" : "not tried"));
+        QCOMPARE(record.rows[i].value(2), QLatin1StringView(i < tried ? "deferred" : "not tried"));
     QCOMPARE(record.closing.value(3), QStringLiteral("gave up"));
     const QString last = desk.lines().last();
-    QVERIFY2(last.startsWith(QStringLiteral("Broadcast to 'Friends' gave up after 3 recipients in "
-                                            "a row failed alike before RCPT (") +
-                             reason + u')'),
+    QVERIFY2(last.startsWith(QStringLiteral("Broadcast to 'Friends' gave up ") + how + u':'),
              qPrintable(last));
-    QVERIFY2(last.contains(QStringLiteral("0 of 40 sent, 3 deferred, 37 not tried.")),
+    QVERIFY2(last.contains(QStringLiteral("0 of 40 sent, %1 deferred, %2 not tried.")
+                               .arg(tried)
+                               .arg(40 - tried)),
              qPrintable(last));
 }
 
@@ -328,6 +337,19 @@ void TestBroadcastRecord::recordThatCannotBeWrittenIsSaid() {
     w.comboMailList->setEditText(QStringLiteral("Friends"));
     w.txtSubject->setText(QStringLiteral("News"));
     w.txtMessage->SetText(QStringLiteral("Hello"));
+    // Neither can the ledger be had there: sent only once the user says so.
+    ui::ScriptedBoxes boxes;
+    boxes.cancel();
+    QTest::mouseClick(w.Label1, Qt::LeftButton);
+    QCOMPARE(server.messages().size(), 0);
+    QCOMPARE(boxes.messages.size(), 1);
+    QVERIFY2(boxes.messages[0].startsWith(
+                 QStringLiteral("The delivery ledger %1/hurlix/ledger.sqlite could not be opened")
+                     .arg(elsewhere.path())),
+             qPrintable(boxes.messages[0]));
+    QVERIFY(boxes.messages[0].endsWith(
+        QStringLiteral("Send without keeping track? OK sends, Cancel sends nothing.")));
+    boxes.answer(QStringLiteral("OK"));
     QTest::mouseClick(w.Label1, Qt::LeftButton);
     QCOMPARE(server.messages().size(), 2);
     const QString log = w.txtOutput->Text();
@@ -364,18 +386,21 @@ void TestBroadcastRecord::closingWhileAServerSaysNothingEndsTheProgram() {
     bool ended = false;
     desk.w->setEndProgram([&] { ended = true; });
     bool closed = false;
+    desk.boxes.answer(QStringLiteral("OK")); // end once the current recipient is over
     connect(desk.w->Mervox1, &app::LazyMailControl::Progress, desk.w.get(),
             [&](const QString& text) {
-                // Closed while RCPT waits for an answer that never comes.
+                // Closed while RCPT waits for an answer that never comes, and again, as the
+                // user wants out now.
                 if (!closed && text.contains(QStringLiteral("MAIL FROM"))) {
                     closed = true;
                     QTimer::singleShot(300, desk.w.get(), [&] { desk.w->close(); });
+                    QTimer::singleShot(600, desk.w.get(), [&] { desk.w->close(); });
                 }
             });
     QElapsedTimer took;
     took.start();
     desk.sendNow();
-    // The step's own time-out is a minute; the closed window waits two seconds.
+    // The step's own time-out is a minute; the second close ends the program at once.
     QVERIFY2(took.elapsed() < 15'000, qPrintable(QString::number(took.elapsed())));
     QVERIFY(ended);
     const RecordFile record = desk.record(0);

@@ -42,10 +42,12 @@ class TestSendNow : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void everyRecipientGetsOneMessage();
-    void closingTheWindowEndsTheRunAfterItsStep();
+    void closingTheWindowDuringARunAsksFirst_data();
+    void closingTheWindowDuringARunAsksFirst();
     void thePasswordIsAskedOnceInAMaskedBox();
     void mailboxesWithDisplayNames();
-    void cancelAtThePasswordBoxHoldsForOneRun();
+    void cancelAtThePasswordBoxStopsTheBroadcast();
+    void anEmptyPasswordSendsWithoutALogin();
     void aRefusedPasswordIsAskedForAgainAtOnce();
     void aDoubleClickIsOneBroadcast_data();
     void aDoubleClickIsOneBroadcast();
@@ -99,14 +101,25 @@ void TestSendNow::everyRecipientGetsOneMessage() {
     boxes.no();
     w.Image3_Click();
     QCOMPARE(boxes.messages.size(), 1);
-    QVERIFY(boxes.messages[0].startsWith(QStringLiteral("The broadcast of this message")));
+    QVERIFY2(boxes.messages[0].startsWith(
+                 QStringLiteral("'Friends' got 'Grüße' on ")) &&
+                 boxes.messages[0].contains(QStringLiteral(": 3 of the 5 now on the list. Send "
+                                                           "only to the 1 who has not had it?")),
+             qPrintable(boxes.messages[0]));
     QCOMPARE(server.messages().size(), 6);
     QVERIFY(w.txtOutput->toPlainText().startsWith(log));
     QVERIFY(w.txtOutput->toPlainText().size() > log.size());
     w.close();
 }
 
-void TestSendNow::closingTheWindowEndsTheRunAfterItsStep() {
+void TestSendNow::closingTheWindowDuringARunAsksFirst_data() {
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("OK: ends after the current recipient") << true;
+    QTest::newRow("Cancel: the broadcast goes on") << false;
+}
+
+void TestSendNow::closingTheWindowDuringARunAsksFirst() {
+    QFETCH(bool, ok);
     testing::SmtpServer::Options options;
     options.delayMs = 20;
     testing::SmtpServer server(options);
@@ -116,6 +129,10 @@ void TestSendNow::closingTheWindowEndsTheRunAfterItsStep() {
     folder.write(QStringLiteral("Friends"), "\"a@x.test\"\r\n\"b@x.test\"\r\n\"c@x.test\"\r\n");
 
     ui::ScriptedBoxes boxes;
+    if (ok)
+        boxes.answer(QStringLiteral("OK"));
+    else
+        boxes.cancel();
     app::frmNewMain w;
     w.Form_Load();
     w.show();
@@ -123,16 +140,31 @@ void TestSendNow::closingTheWindowEndsTheRunAfterItsStep() {
     w.comboMailList->setEditText(QStringLiteral("Friends"));
     w.txtSubject->setText(QStringLiteral("s"));
     w.txtMessage->setPlainText(QStringLiteral("m"));
-    // The user closes the window as soon as the first message has gone.
+    // The user closes the window while the first recipient's conversation is on.
     connect(w.Mervox1, &app::LazyMailControl::Progress, &w, [&w](const QString& text) {
-        if (text.contains(QStringLiteral("message accepted")) && w.isVisible())
+        if (text.contains(QStringLiteral("MAIL FROM")) && w.isVisible() &&
+            ui::ScriptedBoxes::active()->messages.isEmpty())
             w.close();
     });
     w.Image3_Click();
+    QCOMPARE(boxes.messages.value(0),
+             QStringLiteral("A broadcast to 'Friends' is in progress: 0 of 3 done. Stop it after "
+                            "the current recipient and end Hurlix?\r\n\r\nOK ends Hurlix once "
+                            "the current recipient's conversation is over; Send Now offers the "
+                            "rest at the next start. Cancel lets the broadcast go on."));
+    if (!ok) {
+        QCOMPARE(server.messages().size(), 3);
+        QVERIFY(w.isVisible());
+        return;
+    }
+    // The conversation in flight is finished, so nobody is left uncertain; no other starts.
     QCOMPARE(server.messages().size(), 1);
     QCOMPARE(server.commands().count(QStringLiteral("(connect)")), 1);
-    // The step's conversation ends cleanly: QUIT goes, its answer is not waited for.
     QTRY_VERIFY(server.commands().last().startsWith(QStringLiteral("QUIT")));
+    QVERIFY2(w.txtOutput->toPlainText().contains(
+                 QStringLiteral("stopped: 1 of 3 sent, 2 not tried. Send Now offers to send to "
+                                "the rest later.")),
+             qPrintable(w.txtOutput->toPlainText()));
     QVERIFY(!w.isVisible());
     QTRY_VERIFY(lists.isNull());
 }
@@ -261,22 +293,37 @@ struct LoginDesk {
 };
 } // namespace
 
-void TestSendNow::cancelAtThePasswordBoxHoldsForOneRun() {
+void TestSendNow::cancelAtThePasswordBoxStopsTheBroadcast() {
     LoginDesk desk;
     QVERIFY2(desk.server.isRunning(), qPrintable(desk.server.error()));
     desk.boxes.cancel();
     desk.w.Image3_Click();
+    // Asked once; nothing goes, neither with a login nor without.
+    QCOMPARE(desk.boxes.prompts, QStringList{desk.prompt});
+    QCOMPARE(desk.server.messages().size(), 0);
+    QVERIFY(desk.server.commands().filter(QStringLiteral("MAIL")).isEmpty());
+    QVERIFY2(desk.w.txtOutput->toPlainText().contains(
+                 QStringLiteral("Broadcast to 'Friends' stopped, as the password box was "
+                                "cancelled: 0 of 2 sent, 2 not tried. Send Now offers to send to "
+                                "the rest later.")),
+             qPrintable(desk.w.txtOutput->toPlainText()));
+
+    // Nobody had it, so the next Send Now asks nothing but the password.
+    desk.boxes.answer(desk.options.authPassword);
+    desk.w.Image3_Click();
+    QCOMPARE(desk.boxes.messages.size(), 0);
+    QCOMPARE(desk.boxes.prompts, QStringList(2, desk.prompt));
+    QCOMPARE(desk.logins(), QStringList(2, desk.options.authUser));
+}
+
+void TestSendNow::anEmptyPasswordSendsWithoutALogin() {
+    LoginDesk desk;
+    QVERIFY2(desk.server.isRunning(), qPrintable(desk.server.error()));
+    desk.boxes.answer(QString());
+    desk.w.Image3_Click();
     // Asked once; both go without a login.
     QCOMPARE(desk.boxes.prompts, QStringList{desk.prompt});
     QCOMPARE(desk.logins(), QStringList(2, QString()));
-
-    // The next Send Now, to everyone again, asks again.
-    desk.boxes.answer(QStringLiteral("OK"));
-    desk.boxes.answer(desk.options.authPassword);
-    desk.w.Image3_Click();
-    QCOMPARE(desk.boxes.messages.size(), 1);
-    QCOMPARE(desk.boxes.prompts, QStringList(2, desk.prompt));
-    QCOMPARE(desk.logins().mid(2), QStringList(2, desk.options.authUser));
 }
 
 void TestSendNow::aRefusedPasswordIsAskedForAgainAtOnce() {
