@@ -10,6 +10,7 @@ Usage: realwindow.py HURLIX_EXECUTABLE  (HURLIX_TEST_SERVERS names the scripted 
 import csv
 import glob
 import json
+import sqlite3
 import os
 import subprocess
 import sys
@@ -249,6 +250,7 @@ def exit_during_run():
     server, port = start_server(outdir, "--delay", "300")
     write_folder(port, ["r%d@example.test" % i for i in range(20)])
     proc, wid = hurlix()
+    before = set(records())
     # Fill the three inputs with real keys, then click Send Now.
     fill_inputs(wid, "Hello from the test", "Test", "Friends")
     click(wid, centre(PAIRS["Send Now"][0]))
@@ -257,24 +259,38 @@ def exit_during_run():
         time.sleep(0.05)
     check(any(c["command"].startswith("MAIL") for c in commands(outdir)), "Send Now starts a conversation")
     check(loaded(proc, "hurlix-mailcontrol"), "the first broadcast loads the mail control")
-    t0 = time.time()
     click(wid, centre(PAIRS["Exit Hurlix"][0]))
+    # Exit during a run asks first; OK, its default, lets the conversation in flight finish.
+    answer_box("exit-box", "Exit during a run asks first, in one box")
+    t0 = time.time()
     try:
-        proc.wait(timeout=5)
+        proc.wait(timeout=15)
     except subprocess.TimeoutExpired:
         pass
-    took = time.time() - t0 - 0.3  # less click()'s own pause
-    # It takes well under a second here; the bound leaves room for a loaded machine while still
-    # catching an Exit that waits on the server.
-    check(proc.poll() == 0 and took < 2.5, "Exit during a run ends the program at once (%.2f s)" % took)
+    took = time.time() - t0
+    check(proc.poll() == 0, "Exit during a run ends the program once the current recipient is "
+          "over (%.2f s)" % took)
     connections = {c["conn"] for c in commands(outdir)}
     time.sleep(1.0)
     check({c["conn"] for c in commands(outdir)} == connections, "no further conversation starts after Exit")
     check(any(c["command"].upper().startswith("QUIT") for c in commands(outdir)), "Exit sends QUIT on the open conversation")
+    new = sorted(set(records()) - before)
+    outcomes = [r[2] for r in record_rows(new[0])[0]] if new else []
+    check(outcomes and "uncertain" not in outcomes and outcomes[0] == "sent",
+          "the recipient in flight at Exit got its message and nobody is uncertain (%s)"
+          % sorted(set(outcomes)))
     check([(d["list"], d["subject"]) for d in drafts()] == [("Friends", "Test")],
           "Exit during a run keeps its message for the next start (%s)" % drafts())
     server.terminate()
     server.wait()
+
+
+def ledger(subject):
+    """What the delivery ledger says each address had of a subject."""
+    path = os.path.join(ENV["XDG_STATE_HOME"], "hurlix", "ledger.sqlite")
+    with sqlite3.connect(path) as db:
+        return db.execute("SELECT o.match_key, o.outcome FROM outcomes o JOIN broadcasts b ON "
+                          "o.broadcast = b.id WHERE o.subject = ?", (subject,)).fetchall()
 
 
 def fill_inputs(wid, message, subject, listname):
@@ -423,9 +439,11 @@ def killed_and_resumed():
         rows, closing = record_rows(new_records()[1])
         check(closing is not None and closing[3] == "finished", "the resumed run finished")
         outcome = {r[1]: r[2] for r in rows}
-        check(all(outcome.get(a) == "uncertain" for a in in_flight),
-              "the resumed record names the one in flight uncertain and did not send it again")
-        check(sorted(outcome) == sorted(recipients), "the resumed record has a row for everyone")
+        check(not set(outcome) & {r[1] for r in record_rows(first[0])[0]},
+              "the resumed record holds only those the killed run had not come to")
+        had = dict(ledger("Killed"))
+        check(all(had.get(a) == "uncertain" for a in in_flight),
+              "the ledger names the one in flight uncertain, and it was not sent again")
     click(wid, centre(PAIRS["Exit Hurlix"][0]))
     proc.wait(timeout=10)
     check(drafts() == [], "Exit leaves no draft behind")
