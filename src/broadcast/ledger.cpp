@@ -10,6 +10,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStringDecoder>
 #include <QVariant>
 #include <atomic>
 #include <cerrno>
@@ -48,6 +49,17 @@ QString isoTime(const QDateTime& t) {
     return t.toString(Qt::ISODateWithMs);
 }
 
+// A list value as bytes: SQLite takes a leading U+FEFF of a text for a byte-order mark and drops
+// it, and a value must match itself whatever it holds.
+QByteArray exact(const QString& text) {
+    return text.toUtf8();
+}
+// ... and back, keeping a leading U+FEFF, which QString::fromUtf8 drops.
+QString fromExact(const QByteArray& bytes) {
+    QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decode(bytes);
+}
+
 bool alive(qint64 pid) {
     if (pid <= 0)
         return false;
@@ -74,6 +86,14 @@ const char* const kSchema[] = {
 
 void testing::failLedgerWritesAfter(int writes) {
     g_writesLeft = writes;
+}
+
+bool testing::setBroadcastProcess(Ledger& ledger, qint64 broadcast, qint64 process) {
+    QSqlQuery q(QSqlDatabase::database(ledger.m_connection));
+    q.prepare(QStringLiteral("UPDATE broadcasts SET process = ? WHERE id = ?"));
+    q.addBindValue(process);
+    q.addBindValue(broadcast);
+    return q.exec();
 }
 
 QString matchKey(const QString& value) {
@@ -262,8 +282,8 @@ std::optional<qint64> Ledger::add(qint64 broadcast, const Entry& e) {
                              "body_digest, outcome, step, reply, time) "
                              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     q.addBindValue(broadcast);
-    q.addBindValue(e.value);
-    q.addBindValue(matchKey(e.value));
+    q.addBindValue(exact(e.value));
+    q.addBindValue(exact(matchKey(e.value)));
     q.addBindValue(e.subject);
     q.addBindValue(e.bodyDigest);
     q.addBindValue(outcomeName(e.outcome));
@@ -311,7 +331,7 @@ std::optional<QHash<QString, Had>> Ledger::history(const QString& folder, const 
         if (!outcome)
             continue;
         const QDateTime when = QDateTime::fromString(q.value(3).toString(), Qt::ISODateWithMs);
-        Had& h = had[q.value(0).toString()];
+        Had& h = had[fromExact(q.value(0).toByteArray())];
         const bool weighsMore = weight(*outcome) > weight(h.outcome) || h.when.isNull();
         // Of equal weight, the latest: the body they got last is the one to compare.
         if (weighsMore || (weight(*outcome) == weight(h.outcome) && when > h.when))
@@ -396,8 +416,8 @@ void Ledger::importRecords(const QString& runsFolder) {
                 const RecordRow& row = run->rows[i];
                 const auto& [subject, digest] = run->messages[run->rowMessages[i]];
                 o.addBindValue(id);
-                o.addBindValue(row.address);
-                o.addBindValue(matchKey(row.address));
+                o.addBindValue(exact(row.address));
+                o.addBindValue(exact(matchKey(row.address)));
                 o.addBindValue(subject);
                 o.addBindValue(digest);
                 o.addBindValue(outcomeName(row.outcome));

@@ -9,6 +9,12 @@
 
 namespace hurlix::broadcast {
 
+class Ledger;
+namespace testing {
+// Makes a broadcast look begun by another program.
+bool setBroadcastProcess(Ledger& ledger, qint64 broadcast, qint64 process);
+} // namespace testing
+
 // The match key of a list value: its address alone (no display name), in lower case, read from
 // the value exactly as the list holds it. A value holding no address is its own key.
 QString matchKey(const QString& value);
@@ -81,6 +87,7 @@ public:
     void importRecords(const QString& runsFolder);
 
 private:
+    friend bool testing::setBroadcastProcess(Ledger&, qint64, qint64);
     bool open();
     bool fail(const QString& what, const QString& why);
 

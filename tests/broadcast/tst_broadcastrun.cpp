@@ -7,6 +7,7 @@
 #include "support/tempfolder.h"
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -248,6 +249,15 @@ private Q_SLOTS:
     void exitCompletesTheRowInFlight_data();
     void exitCompletesTheRowInFlight();
     void listBeingSentCannotBeRemoved();
+    void oneCopyPerAddress();
+    void resumeOverEveryEarlierBroadcast_data();
+    void resumeOverEveryEarlierBroadcast();
+    void valuesMatchThemselvesWhateverTheyHold();
+    void aLedgerWriteThatFailsStopsTheRun_data();
+    void aLedgerWriteThatFailsStopsTheRun();
+    void aLedgerThatCannotBeOpenedIsAskedAbout_data();
+    void aLedgerThatCannotBeOpenedIsAskedAbout();
+    void anotherProgramSendingToTheListIsSaid();
 };
 
 void TestBroadcastRun::conversation_data() {
@@ -1109,6 +1119,201 @@ void TestBroadcastRun::listBeingSentCannotBeRemoved() {
              (QList<Result>{Result::BeingSent, Result::BeingSent, Result::BeingSent, Result::Ok}));
     QVERIFY(QFile::exists(QStringLiteral("Friends")));
     QCOMPARE(store::lists::CheckRemove(QStringLiteral("Friends")), Result::Ok);
+}
+
+void TestBroadcastRun::oneCopyPerAddress() {
+    Fixture f;
+    // The same address as it stands, in other letter case and with a display name.
+    f.folder.write(QStringLiteral("Friends"),
+                   listOf({QStringLiteral("a@x.test"), QStringLiteral("A@X.Test"),
+                           QStringLiteral("b@x.test"), QStringLiteral("Ann <a@x.test>")}));
+    f.run.Run();
+    QCOMPARE(f.recipientsTried(), (QStringList{QStringLiteral("a@x.test"), QStringLiteral("b@x.test")}));
+    QCOMPARE(f.lastRecord().outcomes(),
+             (QStringList{QStringLiteral("a@x.test sent"), QStringLiteral("A@X.Test duplicate"),
+                          QStringLiteral("b@x.test sent"), QStringLiteral("Ann <a@x.test> duplicate")}));
+    QCOMPARE(f.lastRecord().rows[1].value(4), QStringLiteral("duplicate of line 2"));
+    QVERIFY(f.dialogue.lines.contains(
+        QStringLiteral("A@X.Test: duplicate of line 2; not sent again.")));
+    QVERIFY2(f.dialogue.lines.last().startsWith(
+                 QStringLiteral("Broadcast to 'Friends' finished: 2 of 2 sent, 2 duplicates. ")),
+             qPrintable(f.dialogue.lines.last()));
+    QCOMPARE(f.dialogue.progressed, (QStringList{QStringLiteral("1 of 2"), QStringLiteral("2 of 2")}));
+    // The list file is left as the user keeps it.
+    QCOMPARE(store::ReadListFile(QStringLiteral("Friends")).size(), 5);
+}
+
+void TestBroadcastRun::resumeOverEveryEarlierBroadcast_data() {
+    QTest::addColumn<QString>("between"); // what happens after A was stopped after two
+    QTest::addColumn<QStringList>("listThen");
+    QTest::addColumn<QString>("bodyThen");
+    QTest::addColumn<QStringList>("tried"); // by A again, Yes answered
+    QTest::addColumn<bool>("cancelByDefault");
+    const QStringList four = addresses("r", 4);
+    QTest::newRow("another message to the same list") << QStringLiteral("B") << four
+                                                       << QStringLiteral("Hello") << four.mid(2)
+                                                       << false;
+    QTest::newRow("the text changed") << QString() << four << QStringLiteral("Hello again")
+                                      << four.mid(2) << true;
+    QTest::newRow("an address added and a typo fixed")
+        << QString()
+        << QStringList{four[0], four[1], QStringLiteral("new@x.test"), four[2],
+                       QStringLiteral("r4@x.test")}
+        << QStringLiteral("Hello")
+        << QStringList{QStringLiteral("new@x.test"), four[2], QStringLiteral("r4@x.test")} << false;
+}
+
+void TestBroadcastRun::resumeOverEveryEarlierBroadcast() {
+    QFETCH(QString, between);
+    QFETCH(QStringList, listThen);
+    QFETCH(QString, bodyThen);
+    QFETCH(QStringList, tried);
+    QFETCH(bool, cancelByDefault);
+    Fixture f;
+    f.folder.write(QStringLiteral("Friends"), listOf(addresses("r", 4)));
+    f.control.onCall = [&](const QString& step) {
+        if (step == u"Connect" && f.control.recipient == u"r2@x.test")
+            f.run.requestStopAfterRecipient();
+    };
+    f.run.Run();
+    if (!between.isEmpty()) {
+        f.control = RecordingControl();
+        f.inputs.subj = between;
+        f.run.Run();
+        QCOMPARE(f.recipientsTried().size(), 4);
+        f.inputs.subj = QStringLiteral("News");
+    }
+    f.folder.write(QStringLiteral("Friends"), listOf(listThen));
+    f.inputs.msg = bodyThen;
+    f.control = RecordingControl();
+    f.dialogue.answer = broadcast::RunDialogue::Resume::OnlyLeft;
+    f.run.Run();
+    QCOMPARE(f.dialogue.questions.size(), 1);
+    QVERIFY2(f.dialogue.questions[0].contains(
+                 QStringLiteral(": 2 of the %1 now on the list. Send only to the %2 who have not "
+                                "had it?")
+                     .arg(listThen.size())
+                     .arg(tried.size())),
+             qPrintable(f.dialogue.questions[0]));
+    QCOMPARE(f.dialogue.cancelDefaults, QList<bool>{cancelByDefault});
+    QCOMPARE(f.dialogue.questions[0].contains(QStringLiteral("its text has changed since")),
+             cancelByDefault);
+    QCOMPARE(f.recipientsTried(), tried);
+}
+
+void TestBroadcastRun::valuesMatchThemselvesWhateverTheyHold() {
+    Fixture f;
+    // A Windows-1252 list read as Latin-1, a line separator, a leading byte-order mark: values
+    // a spreadsheet-safe record would blank, which the ledger keeps as they are.
+    const QStringList list = {QStringLiteral("Sean O\u0092Brien <sean@x.test>"),
+                              QStringLiteral("Line\u2028Break <lb@x.test>"),
+                              QStringLiteral("\uFEFFbom@x.test"), QStringLiteral("last@x.test")};
+    f.folder.write(QStringLiteral("Friends"), listOf(list));
+    f.control.onCall = [&](const QString& step) {
+        if (step == u"Connect" && f.control.recipient == list[2])
+            f.run.requestStopAfterRecipient();
+    };
+    f.run.Run();
+    QCOMPARE(f.recipientsTried(), list.mid(0, 3));
+    f.control = RecordingControl();
+    f.dialogue.answer = broadcast::RunDialogue::Resume::OnlyLeft;
+    f.run.Run();
+    QCOMPARE(f.recipientsTried(), list.mid(3));
+    QCOMPARE(f.had().size(), 4);
+}
+
+void TestBroadcastRun::aLedgerWriteThatFailsStopsTheRun_data() {
+    // Writes that go through: the start, the record's name, then two per recipient.
+    QTest::addColumn<int>("writes");
+    QTest::addColumn<int>("dataCalls");
+    QTest::addColumn<QString>("second"); // r2 as the ledger holds it afterwards
+    QTest::newRow("before r2's message goes") << 4 << 1 << QString();
+    QTest::newRow("after r2's message went") << 5 << 2 << QStringLiteral("uncertain");
+}
+
+void TestBroadcastRun::aLedgerWriteThatFailsStopsTheRun() {
+    QFETCH(int, writes);
+    QFETCH(int, dataCalls);
+    QFETCH(QString, second);
+    Fixture f;
+    const QStringList list = addresses("r", 4);
+    f.folder.write(QStringLiteral("Friends"), listOf(list));
+    broadcast::testing::failLedgerWritesAfter(writes);
+    f.run.Run();
+    broadcast::testing::failLedgerWritesAfter(-1);
+    // Nothing goes untracked: r2's message only when the ledger knew, nobody after it.
+    QCOMPARE(f.control.log.count(QStringLiteral("DATA")), dataCalls);
+    QCOMPARE(f.recipientsTried(), list.mid(0, 2));
+    QVERIFY(f.dialogue.lines.contains(
+        QStringLiteral("The broadcast to 'Friends' stops: the delivery ledger %1 could not be "
+                       "written: database or disk is full. Nobody after this recipient is sent "
+                       "the message, so that no one gets it without the ledger knowing.")
+            .arg(f.ledgerPath())));
+    QVERIFY2(f.dialogue.lines.last().startsWith(
+                 QStringLiteral("Broadcast to 'Friends' stopped, as the delivery ledger could not "
+                                "be written")),
+             qPrintable(f.dialogue.lines.last()));
+    QCOMPARE(f.had().value(list[0]), QStringLiteral("sent"));
+    QCOMPARE(f.had().value(list[1]), second);
+
+    // The next Send Now offers exactly the rest.
+    f.control = RecordingControl();
+    f.dialogue.answer = broadcast::RunDialogue::Resume::OnlyLeft;
+    f.run.Run();
+    QCOMPARE(f.recipientsTried(), list.mid(second.isEmpty() ? 1 : 2));
+}
+
+void TestBroadcastRun::aLedgerThatCannotBeOpenedIsAskedAbout_data() {
+    QTest::addColumn<bool>("send");
+    QTest::newRow("Cancel sends nothing") << false;
+    QTest::newRow("OK sends without keeping track") << true;
+}
+
+void TestBroadcastRun::aLedgerThatCannotBeOpenedIsAskedAbout() {
+    QFETCH(bool, send);
+    Fixture f;
+    f.folder.write(QStringLiteral("Friends"), listOf(addresses("r", 2)));
+    // A folder where the database would be.
+    QVERIFY(QDir(f.records.path()).mkdir(QStringLiteral("ledger.sqlite")));
+    f.dialogue.sendUntracked = send;
+    f.run.Run();
+    QCOMPARE(f.dialogue.untracked.size(), 1);
+    QVERIFY2(f.dialogue.untracked[0].startsWith(
+                 QStringLiteral("The delivery ledger %1 could not be opened: it is not a file.")
+                     .arg(f.ledgerPath())),
+             qPrintable(f.dialogue.untracked[0]));
+    QCOMPARE(f.recipientsTried().size(), send ? 2 : 0);
+}
+
+void TestBroadcastRun::anotherProgramSendingToTheListIsSaid() {
+    Fixture f;
+    f.folder.write(QStringLiteral("Friends"), listOf(addresses("r", 2)));
+    // Another live program's broadcast to this list from this folder, begun and not ended.
+    QProcess other;
+    other.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    QVERIFY(other.waitForStarted());
+    {
+        broadcast::Ledger ledger(f.ledgerPath());
+        QVERIFY2(ledger.isOpen(), qPrintable(ledger.error()));
+        const auto id = ledger.begin({QDir::current().canonicalPath(), QStringLiteral("Friends"),
+                                      QStringLiteral("News"), QStringLiteral("digest"),
+                                      QDateTime::currentDateTime(),
+                                      {}});
+        QVERIFY2(id, qPrintable(ledger.error()));
+        QVERIFY(broadcast::testing::setBroadcastProcess(ledger, *id, other.processId()));
+    }
+    const broadcast::RunOutcome outcome = f.run.Run();
+    QCOMPARE(outcome.messages,
+             QStringList{QStringLiteral("A broadcast to 'Friends' is in progress in another Hurlix "
+                                        "(process %1). Wait until it has ended, then press Send "
+                                        "Now again.")
+                             .arg(other.processId())});
+    QVERIFY(f.recipientsTried().isEmpty());
+    // Once that program is gone, its broadcast no longer holds the list.
+    other.kill();
+    other.waitForFinished();
+    f.run.Run();
+    QCOMPARE(f.recipientsTried().size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestBroadcastRun)
