@@ -114,8 +114,13 @@ frmNewMain::frmNewMain(QWidget* parent)
             m_draftTimer.start();
     };
     connect(comboMailList, &QComboBox::currentTextChanged, this, typed);
+    // The status box's menu, from the right button (over its text) and from the Menu key.
     txtOutput->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(txtOutput, &QWidget::customContextMenuRequested, this, &frmNewMain::statusMenu);
+    txtOutput->viewport()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(txtOutput, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { statusMenu(txtOutput->mapToGlobal(at)); });
+    connect(txtOutput->viewport(), &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { statusMenu(txtOutput->viewport()->mapToGlobal(at)); });
     connect(txtSubject, &QLineEdit::textChanged, this, typed);
     connect(txtMessage, &QPlainTextEdit::textChanged, this, typed);
 }
@@ -417,8 +422,9 @@ void frmNewMain::progress(qint64 n, qint64 of) {
                  QStringLiteral(" \u00B7 ");
 }
 
-void frmNewMain::statusMenu(const QPoint& at) {
-    std::unique_ptr<QMenu> menu(txtOutput->createStandardContextMenu(at));
+void frmNewMain::statusMenu(const QPoint& global) {
+    std::unique_ptr<QMenu> menu(
+        txtOutput->createStandardContextMenu(txtOutput->viewport()->mapFromGlobal(global)));
     menu->addSeparator();
     QAction* open = menu->addAction(QStringLiteral("Open the record of the last broadcast"));
     open->setEnabled(!m_run.lastRecord().isEmpty() && QFileInfo::exists(m_run.lastRecord()));
@@ -435,7 +441,7 @@ void frmNewMain::statusMenu(const QPoint& at) {
         OutputText(QStringLiteral("%1 addresses not reached are on the clipboard, one per line.\r\n")
                        .arg(m_run.notReached().size()));
     });
-    menu->exec(txtOutput->viewport()->mapToGlobal(at));
+    menu->exec(global);
 }
 
 void frmNewMain::Image3_Click() {

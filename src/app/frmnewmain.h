@@ -122,7 +122,7 @@ private:
     bool askSendAgain(const QString& question) override;
     bool askUntracked(const QString& question) override;
     void progress(qint64 n, qint64 of) override;
-    void statusMenu(const QPoint& at);
+    void statusMenu(const QPoint& global);
     void endAfterRun();
     void endNow(broadcast::RunEnd end);
     void closeDialogs();

@@ -11,7 +11,10 @@
 #include "ui/textbox.h"
 #include "ui/window.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
+#include <QMenu>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -58,7 +61,10 @@ struct Desk {
         w->txtSubject->setText(QStringLiteral("News"));
         w->txtMessage->SetText(QStringLiteral("Hello"));
     }
-    ~Desk() { w->close(); }
+    ~Desk() {
+        if (w)
+            w->close();
+    }
 
     void sendNow() { QTest::mouseClick(w->Label1, Qt::LeftButton); }
     QString records() const { return state.filePath(QStringLiteral("hurlix/runs")); }
@@ -93,6 +99,8 @@ private Q_SLOTS:
     void recordThatCannotBeWrittenIsSaid();
     void theSummaryEndsTheStatusBox();
     void closingWhileAServerSaysNothingEndsTheProgram();
+    void exitDuringARunThenStartAgain();
+    void theStatusBoxMenuGivesTheRecordAndWhoWasNotReached();
 };
 
 void TestBroadcastRecord::recordMatchesTheServer() {
@@ -416,6 +424,93 @@ void TestBroadcastRecord::closingWhileAServerSaysNothingEndsTheProgram() {
                  .entryList({QStringLiteral("*.json")}, QDir::Files)
                  .size(),
              1);
+}
+
+void TestBroadcastRecord::exitDuringARunThenStartAgain() {
+    testing::SmtpServer::Options options;
+    options.delayMs = 10;
+    testing::SmtpServer server(options);
+    QVERIFY2(server.isRunning(), qPrintable(server.error()));
+    const QStringList list = addresses(12);
+    auto desk = std::make_unique<Desk>(server.port(), list);
+    bool ended = false;
+    desk->w->setEndProgram([&] { ended = true; });
+    desk->boxes.answer(QStringLiteral("OK")); // end once the current recipient is over
+    bool pressed = false;
+    connect(desk->w->Mervox1, &app::LazyMailControl::Progress, desk->w.get(),
+            [&](const QString& text) {
+                // Ctrl+Q while the fourth recipient's conversation is on.
+                if (!pressed && text.contains(list[3] + QStringLiteral(": connected"))) {
+                    pressed = true;
+                    QTest::keyClick(desk->w->txtMessage, Qt::Key_Q, Qt::ControlModifier);
+                }
+            });
+    desk->sendNow();
+    QVERIFY(pressed);
+    QCOMPARE(desk->boxes.messages.value(0),
+             QStringLiteral("A broadcast to 'Friends' is in progress: 3 of 12 done. Stop it after "
+                            "the current recipient and end Hurlix?\r\n\r\nOK ends Hurlix once the "
+                            "current recipient's conversation is over; Send Now offers the rest at "
+                            "the next start. Cancel lets the broadcast go on."));
+    // The conversation in flight finished: four had it, nobody is uncertain.
+    QCOMPARE(received(server), list.mid(0, 4));
+    QVERIFY(!ended);
+    QCOMPARE(desk->record(0).outcomes().filter(QStringLiteral(" uncertain")).size(), 0);
+    desk->w.reset();
+
+    // Started again in the same folder: the message is back, and Send Now alone offers the rest.
+    ui::ScriptedBoxes& boxes = desk->boxes;
+    boxes.messages.clear();
+    app::frmNewMain w;
+    w.Form_Load();
+    QCOMPARE(w.txtSubject->text(), QStringLiteral("News"));
+    QCOMPARE(w.txtMessage->Text(), QStringLiteral("Hello"));
+    boxes.answer(QStringLiteral("Yes"));
+    QTest::mouseClick(w.Label1, Qt::LeftButton);
+    QCOMPARE(boxes.messages.size(), 1);
+    QVERIFY2(boxes.messages[0].contains(QStringLiteral(": 4 of the 12 now on the list. Send only "
+                                                       "to the 8 who have not had it?")),
+             qPrintable(boxes.messages[0]));
+    QCOMPARE(boxes.defaults, QList<ui::Answer>{ui::Answer::Yes});
+    QCOMPARE(received(server), list);
+    w.close();
+}
+
+void TestBroadcastRecord::theStatusBoxMenuGivesTheRecordAndWhoWasNotReached() {
+    testing::SmtpServer::Options options;
+    options.reject.insert(QStringLiteral("RCPT TO:<r02@x.test>"),
+                          QStringLiteral("550 5.1.1 No such user"));
+    options.reject.insert(QStringLiteral("RCPT TO:<r04@x.test>"),
+                          QStringLiteral("450 4.2.1 Mailbox busy"));
+    testing::SmtpServer server(options);
+    QVERIFY2(server.isRunning(), qPrintable(server.error()));
+    Desk desk(server.port(), addresses(4));
+    desk.sendNow();
+    QGuiApplication::clipboard()->clear();
+    // Its last entry is picked with the keyboard.
+    QStringList entries;
+    QTimer poll;
+    poll.setInterval(50);
+    connect(&poll, &QTimer::timeout, desk.w.get(), [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        poll.stop();
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator())
+                entries << a->text() + (a->isEnabled() ? QString() : QStringLiteral(" (off)"));
+        QTest::keyClick(menu, Qt::Key_Up);
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    poll.start();
+    // Through the window, as the platform delivers it: there a press of the right button
+    // becomes the request for a menu. (The Menu key is pressed in the real-window test.)
+    QTest::mouseClick(desk.w->windowHandle(), Qt::RightButton, {},
+                      desk.w->txtOutput->viewport()->mapTo(desk.w.get(), QPoint(20, 10)));
+    QTRY_VERIFY(!entries.isEmpty());
+    QVERIFY(entries.contains(QStringLiteral("Open the record of the last broadcast")));
+    QCOMPARE(entries.last(), QStringLiteral("Copy the addresses not reached"));
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("r02@x.test\nr04@x.test\n"));
 }
 
 QTEST_MAIN(TestBroadcastRecord)
