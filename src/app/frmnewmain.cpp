@@ -438,8 +438,9 @@ void frmNewMain::statusMenu(const QPoint& global) {
     copy->setEnabled(!m_run.notReached().isEmpty());
     connect(copy, &QAction::triggered, this, [this] {
         QGuiApplication::clipboard()->setText(m_run.notReached().join(u'\n') + u'\n');
-        OutputText(QStringLiteral("%1 addresses not reached are on the clipboard, one per line.\r\n")
-                       .arg(m_run.notReached().size()));
+        OutputText(
+            QStringLiteral("%1 addresses not reached are on the clipboard, one per line.\r\n")
+                .arg(m_run.notReached().size()));
     });
     menu->exec(global);
 }

@@ -145,7 +145,7 @@ private:
     std::function<void()> m_endProgram;
     bool m_quitAfterRun = false;
     bool m_passwordDeclined = false; // the password box was left empty in this run
-    QString m_progress; // "211 of 2,000 · ", put before the next notification
+    QString m_progress;              // "211 of 2,000 · ", put before the next notification
     // What is typed, kept for a start after a kill or crash: saved when typing pauses.
     std::unique_ptr<store::DraftFile> m_draftFile;
     std::unique_ptr<store::DraftSaver> m_draftSaver; // goes first: it writes m_draftFile

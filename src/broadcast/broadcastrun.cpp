@@ -116,8 +116,8 @@ struct BroadcastRun::Walk {
     QSet<QString> skip;       // match keys that earlier broadcasts reached: left out
     // How many on the list those are: the server took it, may have, or refused it for good.
     qint64 hadIt = 0, leftSent = 0, leftUncertain = 0, leftRefused = 0;
-    qint64 total = 0;         // recipients this run sends to
-    qint64 started = 0;       // conversations begun
+    qint64 total = 0;   // recipients this run sends to
+    qint64 started = 0; // conversations begun
     QDateTime startedAt;
     std::optional<RunRecord> record; // made at the first recipient
     bool recordFailureTold = false;
@@ -332,6 +332,9 @@ QStringList BroadcastRun::start(const QString& listName, const store::GeneralVal
         finish(w, RunEnd::ListFailed);
         throw;
     }
+    // A connection whose write failed is opened afresh for the next Send Now.
+    if (!w.ledgerError.isEmpty())
+        m_ledger.reset();
     return {};
 }
 
@@ -348,9 +351,8 @@ bool BroadcastRun::askAboutEarlierRuns(Walk& w) {
                     .arg(w.ledger->error()));
         }
     }
-    const ResumePlan plan =
-        PlanResume(history.value_or(QHash<QString, Had>()), bodyDigest(w.body),
-                   [&](const auto& take) { forEachRecipient(w.list, take); });
+    const ResumePlan plan = PlanResume(history.value_or(QHash<QString, Had>()), bodyDigest(w.body),
+                                       [&](const auto& take) { forEachRecipient(w.list, take); });
     w.total = plan.recipients;
     if (plan.had() == 0)
         return true;
@@ -446,8 +448,9 @@ void BroadcastRun::recordStarted(Walk& w) {
         m_lastRecord.clear();
         return;
     }
-    w.record.emplace(m_recordsFolder, RecordHeader{workingFolder(), w.list, w.subject,
-                                                   bodyDigest(w.body), w.startedAt, {}});
+    w.record.emplace(
+        m_recordsFolder,
+        RecordHeader{workingFolder(), w.list, w.subject, bodyDigest(w.body), w.startedAt, {}});
     m_lastRecord = w.record->path();
     if (w.ledger && !w.record->failed())
         w.ledger->setRecord(w.broadcast, w.record->path());
@@ -556,9 +559,9 @@ bool BroadcastRun::inFlightToLedger(Walk& w) {
     w.inFlight = {Outcome::Uncertain, mailcontrol::stepName(Step::Message),
                   QStringLiteral("the program ended before the server confirmed the message")};
     if (w.ledger) {
-        w.ledgerRow = w.ledger->add(w.broadcast, {w.current->address, w.subject, bodyDigest(w.body),
-                                                  w.inFlight.outcome, w.inFlight.step,
-                                                  w.inFlight.reply});
+        w.ledgerRow =
+            w.ledger->add(w.broadcast, {w.current->address, w.subject, bodyDigest(w.body),
+                                        w.inFlight.outcome, w.inFlight.step, w.inFlight.reply});
         if (!w.ledgerRow) {
             ledgerFailed(w);
             return false;
@@ -625,8 +628,8 @@ void BroadcastRun::completeRow(Walk& w) {
         const bool written =
             w.ledgerRow ? w.ledger->update(*w.ledgerRow, v.outcome, v.step, v.reply)
                         : w.ledger
-                              ->add(w.broadcast, {w.current->address, w.subject,
-                                                  bodyDigest(w.body), v.outcome, v.step, v.reply})
+                              ->add(w.broadcast, {w.current->address, w.subject, bodyDigest(w.body),
+                                                  v.outcome, v.step, v.reply})
                               .has_value();
         if (!written)
             ledgerFailed(w);
@@ -655,9 +658,10 @@ void BroadcastRun::finish(Walk& w, RunEnd end) {
     const Tally& t = w.record->tally();
     const qint64 recipients = t.total() - t.of(Outcome::Duplicate);
     // A walk cut short never read the rest of the list, so it cannot say "of how many".
-    QString counts = w.cutShort ? QStringLiteral("%1 sent").arg(number(t.of(Outcome::Sent)))
-                                : QStringLiteral("%1 of %2 sent")
-                                      .arg(number(t.of(Outcome::Sent)), number(recipients));
+    QString counts =
+        w.cutShort
+            ? QStringLiteral("%1 sent").arg(number(t.of(Outcome::Sent)))
+            : QStringLiteral("%1 of %2 sent").arg(number(t.of(Outcome::Sent)), number(recipients));
     for (const Outcome o : {Outcome::Refused, Outcome::Deferred, Outcome::Uncertain,
                             Outcome::NotTried, Outcome::Duplicate}) {
         if (t.of(o) > 0)
@@ -739,7 +743,8 @@ void BroadcastRun::requestStopAfterRecipient() {
 QString BroadcastRun::progressText() const {
     if (!m_walk)
         return {};
-    return QStringLiteral("%1 of %2 done").arg(number(m_walk->conversations), number(m_walk->total));
+    return QStringLiteral("%1 of %2 done")
+        .arg(number(m_walk->conversations), number(m_walk->total));
 }
 
 QString BroadcastRun::stopQuestion() const {

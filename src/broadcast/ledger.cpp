@@ -49,6 +49,11 @@ QString isoTime(const QDateTime& t) {
     return t.toString(Qt::ISODateWithMs);
 }
 
+// What SQLite said, without the driver's words around it.
+QString sqliteSaid(const QSqlError& error) {
+    return error.databaseText().isEmpty() ? error.text() : error.databaseText();
+}
+
 // A list value as bytes: SQLite takes a leading U+FEFF of a text for a byte-order mark and drops
 // it, and a value must match itself whatever it holds.
 QByteArray exact(const QString& text) {
@@ -118,8 +123,8 @@ bool Ledger::open() {
     const QFileInfo file(path);
     if (!QDir().mkpath(file.absolutePath()))
         return fail(QStringLiteral("opened"),
-                         QStringLiteral("its folder %1 could not be made")
-                             .arg(QDir::toNativeSeparators(file.absolutePath())));
+                    QStringLiteral("its folder %1 could not be made")
+                        .arg(QDir::toNativeSeparators(file.absolutePath())));
     if (file.exists() && !file.isFile())
         return fail(QStringLiteral("opened"), QStringLiteral("it is not a file"));
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
@@ -129,7 +134,7 @@ bool Ledger::open() {
     // Another Hurlix may be writing: wait a moment for its transaction rather than fail.
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
     if (!db.open())
-        return fail(QStringLiteral("opened"), db.lastError().text());
+        return fail(QStringLiteral("opened"), sqliteSaid(db.lastError()));
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     QSqlQuery q(db);
     // WAL: a committed outcome survives the program's end at any moment; NORMAL syncs at
@@ -137,26 +142,25 @@ bool Ledger::open() {
     for (const char* pragma :
          {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
         if (!q.exec(QString::fromLatin1(pragma)))
-            return fail(QStringLiteral("set up"), q.lastError().text());
+            return fail(QStringLiteral("set up"), sqliteSaid(q.lastError()));
     }
     if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
-        return fail(QStringLiteral("read"), q.lastError().text());
+        return fail(QStringLiteral("read"), sqliteSaid(q.lastError()));
     const int version = q.value(0).toInt();
     if (version > kSchemaVersion)
         return fail(QStringLiteral("read"),
-                         QStringLiteral("it was written by a newer Hurlix (version %1)")
-                             .arg(version));
+                    QStringLiteral("it was written by a newer Hurlix (version %1)").arg(version));
     if (version < kSchemaVersion) {
         db.transaction();
         for (const char* statement : kSchema) {
             if (!q.exec(QString::fromLatin1(statement))) {
                 db.rollback();
-                return fail(QStringLiteral("set up"), q.lastError().text());
+                return fail(QStringLiteral("set up"), sqliteSaid(q.lastError()));
             }
         }
         q.exec(QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion));
         if (!db.commit())
-            return fail(QStringLiteral("set up"), db.lastError().text());
+            return fail(QStringLiteral("set up"), sqliteSaid(db.lastError()));
     }
     return true;
 }
@@ -188,7 +192,7 @@ bool write(QSqlQuery& q, QString* why) {
         --g_writesLeft;
     if (q.exec())
         return true;
-    *why = q.lastError().text();
+    *why = sqliteSaid(q.lastError());
     return false;
 }
 } // namespace
@@ -200,7 +204,7 @@ std::optional<qint64> Ledger::begin(const LedgerBroadcast& b, qint64* otherProce
     QSqlQuery q(db);
     // One check and one insert in a write transaction: two programs cannot both pass the check.
     if (!q.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
-        fail(QStringLiteral("written"), q.lastError().text());
+        fail(QStringLiteral("written"), sqliteSaid(q.lastError()));
         return std::nullopt;
     }
     q.prepare(QStringLiteral("SELECT id, process FROM broadcasts WHERE folder = ? AND list = ? "
@@ -223,8 +227,9 @@ std::optional<qint64> Ledger::begin(const LedgerBroadcast& b, qint64* otherProce
     // A broadcast whose program was killed: it ended when its last outcome was written.
     for (const qint64 id : stale) {
         QSqlQuery s(db);
-        s.prepare(QStringLiteral("UPDATE broadcasts SET ended = COALESCE((SELECT max(time) FROM "
-                                 "outcomes WHERE broadcast = ?1), started), how = ?2 WHERE id = ?1"));
+        s.prepare(
+            QStringLiteral("UPDATE broadcasts SET ended = COALESCE((SELECT max(time) FROM "
+                           "outcomes WHERE broadcast = ?1), started), how = ?2 WHERE id = ?1"));
         s.addBindValue(id);
         s.addBindValue(QStringLiteral("cut off"));
         s.exec();
@@ -248,7 +253,7 @@ std::optional<qint64> Ledger::begin(const LedgerBroadcast& b, qint64* otherProce
     }
     const qint64 id = insert.lastInsertId().toLongLong();
     if (!QSqlQuery(db).exec(QStringLiteral("COMMIT"))) {
-        fail(QStringLiteral("written"), db.lastError().text());
+        fail(QStringLiteral("written"), sqliteSaid(db.lastError()));
         QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
         return std::nullopt;
     }
@@ -322,7 +327,7 @@ std::optional<QHash<QString, Had>> Ledger::history(const QString& folder, const 
     q.addBindValue(list);
     q.addBindValue(subject);
     if (!q.exec()) {
-        fail(QStringLiteral("read"), q.lastError().text());
+        fail(QStringLiteral("read"), sqliteSaid(q.lastError()));
         return std::nullopt;
     }
     QHash<QString, Had> had;

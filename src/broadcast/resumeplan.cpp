@@ -90,8 +90,8 @@ ResumePlan PlanResume(const QHash<QString, Had>& history, const QString& bodyDig
 QString ResumePlan::resumeQuestion(const QString& list, const QString& subject) const {
     return QStringLiteral("'%1' got '%2' on %3: %4 of the %5 now on the list. Send only to the %6 "
                           "who %7 not had it?")
-               .arg(list, subject, onDate(when), number(had()), number(recipients),
-                    number(left()), left() == 1 ? u"has"_qs : u"have"_qs) +
+               .arg(list, subject, onDate(when), number(had()), number(recipients), number(left()),
+                    left() == 1 ? u"has"_qs : u"have"_qs) +
            uncertainText(*this) + othersText(*this) +
            QStringLiteral("\r\n\r\nYes sends only to those %1, No sends to everyone on the list "
                           "again, Cancel sends nothing.")

@@ -20,12 +20,12 @@ using ListWalk =
 // whom a broadcast of it would send to, and what Send Now asks before it does. Each address is
 // counted once, however often the list holds it.
 struct ResumePlan {
-    QDateTime when;         // the latest broadcast that sent it to any of them
-    qint64 recipients = 0;  // addresses on the list now
-    qint64 sent = 0;        // of them: the server took it
-    qint64 uncertain = 0;   // ... may have had it
-    qint64 refused = 0;     // ... were refused it for good
-    qint64 duplicates = 0;  // values whose address came earlier in the list
+    QDateTime when;             // the latest broadcast that sent it to any of them
+    qint64 recipients = 0;      // addresses on the list now
+    qint64 sent = 0;            // of them: the server took it
+    qint64 uncertain = 0;       // ... may have had it
+    qint64 refused = 0;         // ... were refused it for good
+    qint64 duplicates = 0;      // values whose address came earlier in the list
     QStringList uncertainNamed; // the first few uncertain values, as the list holds them
     bool bodyChanged = false;   // some of them got another text under this subject
     QSet<QString> done;         // the match keys not sent to again when only the rest are

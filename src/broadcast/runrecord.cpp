@@ -12,12 +12,11 @@ namespace hurlix::broadcast {
 namespace {
 qint64 g_writeBudget = -1;
 
-constexpr std::array<const char16_t*, kOutcomes> kOutcomeNames = {u"sent", u"refused", u"deferred",
-                                                                  u"uncertain", u"not tried",
-                                                                  u"duplicate"};
+constexpr std::array<const char16_t*, kOutcomes> kOutcomeNames = {
+    u"sent", u"refused", u"deferred", u"uncertain", u"not tried", u"duplicate"};
 constexpr std::array<const char16_t*, 8> kRunEndNames = {
-    u"finished",        u"stopped",          u"gave up",        u"window closed",
-    u"ended by Exit",   u"list file error",  u"no password",    u"ledger error"};
+    u"finished",      u"stopped",         u"gave up",     u"window closed",
+    u"ended by Exit", u"list file error", u"no password", u"ledger error"};
 
 // The list name as a part of a file name: letters, digits, ".", "-" and "_" only, not leading
 // with a dot, and short enough for any file system.

@@ -40,13 +40,13 @@ struct Tally {
 
 // How a run ended, as its closing row says.
 enum class RunEnd {
-    Finished,   // it went through the whole list
-    Stopped,    // the user stopped it
-    GaveUp,     // recipients in a row failed for the same reason before RCPT
-    Closed,     // the main window was closed
-    Exited,     // the program was ended by Exit
-    ListFailed, // the list file could not be read to its end
-    NoPassword, // the password box was cancelled
+    Finished,     // it went through the whole list
+    Stopped,      // the user stopped it
+    GaveUp,       // recipients in a row failed for the same reason before RCPT
+    Closed,       // the main window was closed
+    Exited,       // the program was ended by Exit
+    ListFailed,   // the list file could not be read to its end
+    NoPassword,   // the password box was cancelled
     LedgerFailed, // the delivery ledger could not be written
 };
 QString runEndName(RunEnd end);

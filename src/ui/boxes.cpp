@@ -29,8 +29,7 @@ void plainButtons(QWidget& box) {
         button->setIcon(QIcon());
 }
 
-std::optional<QString> askText(const QString& prompt, QWidget* parent,
-                               QLineEdit::EchoMode echo) {
+std::optional<QString> askText(const QString& prompt, QWidget* parent, QLineEdit::EchoMode echo) {
     if (auto* script = ScriptedBoxes::active()) {
         script->prompts.append(prompt);
         if (echo != QLineEdit::Normal)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QString>
 #include <QList>
+#include <QString>
 #include <QStringList>
 #include <deque>
 #include <optional>
@@ -25,8 +25,7 @@ enum class Default { Ok, Cancel };
 bool OkCancelBox(const QString& prompt, QWidget* parent = nullptr, Default enter = Default::Ok);
 enum class Answer { Yes, No, Cancel };
 // A modal box with the prompt, Yes, No and Cancel; Escape is Cancel, Enter the button named.
-Answer YesNoCancelBox(const QString& prompt, QWidget* parent = nullptr,
-                      Answer enter = Answer::Yes);
+Answer YesNoCancelBox(const QString& prompt, QWidget* parent = nullptr, Answer enter = Answer::Yes);
 
 // While one exists, boxes are not shown: each message box's prompt is recorded, and each input
 // box records its prompt and takes the next scripted answer (Cancel when none is left); an OK and

@@ -14,10 +14,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
-#include <QMenu>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTcpServer>
@@ -206,8 +206,8 @@ void TestBroadcastRecord::stopAfterTenThenResume() {
     QCOMPARE(desk.boxes.messages.size(), 2);
     QVERIFY2(desk.boxes.messages[1].startsWith(QStringLiteral("'Friends' got 'News' on ")),
              qPrintable(desk.boxes.messages[1]));
-    QVERIFY(desk.boxes.messages[1].contains(
-        QStringLiteral(": 10 of the 30 now on the list. Send only to the 20 who have not had it?")));
+    QVERIFY(desk.boxes.messages[1].contains(QStringLiteral(
+        ": 10 of the 30 now on the list. Send only to the 20 who have not had it?")));
     // Each address exactly once over both runs.
     QCOMPARE(received(server), list);
     const RecordFile second = desk.record(1);
@@ -300,10 +300,10 @@ void TestBroadcastRecord::givesUpAfterThree() {
     const QString last = desk.lines().last();
     QVERIFY2(last.startsWith(QStringLiteral("Broadcast to 'Friends' gave up ") + how + u':'),
              qPrintable(last));
-    QVERIFY2(last.contains(QStringLiteral("0 of 40 sent, %1 deferred, %2 not tried.")
-                               .arg(tried)
-                               .arg(40 - tried)),
-             qPrintable(last));
+    QVERIFY2(
+        last.contains(
+            QStringLiteral("0 of 40 sent, %1 deferred, %2 not tried.").arg(tried).arg(40 - tried)),
+        qPrintable(last));
 }
 
 void TestBroadcastRecord::listBeingSentCannotBeRemoved() {

@@ -101,8 +101,7 @@ void TestSendNow::everyRecipientGetsOneMessage() {
     boxes.no();
     w.Image3_Click();
     QCOMPARE(boxes.messages.size(), 1);
-    QVERIFY2(boxes.messages[0].startsWith(
-                 QStringLiteral("'Friends' got 'Grüße' on ")) &&
+    QVERIFY2(boxes.messages[0].startsWith(QStringLiteral("'Friends' got 'Grüße' on ")) &&
                  boxes.messages[0].contains(QStringLiteral(": 3 of the 5 now on the list. Send "
                                                            "only to the 1 who has not had it?")),
              qPrintable(boxes.messages[0]));

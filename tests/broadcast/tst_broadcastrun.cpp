@@ -7,8 +7,8 @@
 #include "support/tempfolder.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <QDir>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -563,7 +563,8 @@ const StepReport kNoReplyToDot{Step::Message, Ending::TimedOut, 0,
 const StepReport kBusy{Step::Rcpt, Ending::Replied, 450, QStringLiteral("450 4.2.1 Try later")};
 const StepReport kSilentGreeting{Step::Greeting, Ending::TimedOut, 0,
                                  QStringLiteral("no reply within 60 s")};
-const StepReport kSilentData{Step::Data, Ending::TimedOut, 0, QStringLiteral("no reply within 60 s")};
+const StepReport kSilentData{Step::Data, Ending::TimedOut, 0,
+                             QStringLiteral("no reply within 60 s")};
 
 // A record of a run of "News" to Friends, started on 5 January 2026 at 10:00 (+01:00), that the
 // program's end cut off after these rows.
@@ -677,7 +678,8 @@ void TestBroadcastRun::givesUpAfterThreeAlikeBeforeRcpt_data() {
     QTest::addColumn<QString>("reason"); // of giving up; empty when the run goes on
     QTest::addColumn<QString>("how");    // as the summary says it
     const StepReport ok;
-    const QString alike = QStringLiteral("after 3 recipients in a row failed alike before RCPT (%1)");
+    const QString alike =
+        QStringLiteral("after 3 recipients in a row failed alike before RCPT (%1)");
     QTest::newRow("three refused connections")
         << QList<StepReport>{kRefusedConnection, kRefusedConnection, kRefusedConnection} << 3
         << QStringLiteral("connect: Connection refused") << alike;
@@ -695,9 +697,9 @@ void TestBroadcastRun::givesUpAfterThreeAlikeBeforeRcpt_data() {
         << QList<StepReport>{kNoSuchUser, kNoSuchUser, kNoSuchUser, kNoSuchUser} << 6 << QString()
         << QString();
     // A server that says nothing would cost every recipient the whole wait.
-    QTest::newRow("one silence before RCPT")
-        << QList<StepReport>{kSilentGreeting} << 1 << QStringLiteral("greeting: no reply within 60 s")
-        << QStringLiteral("as the server did not answer (%1)");
+    QTest::newRow("one silence before RCPT") << QList<StepReport>{kSilentGreeting} << 1
+                                             << QStringLiteral("greeting: no reply within 60 s")
+                                             << QStringLiteral("as the server did not answer (%1)");
     QTest::newRow("three silences after DATA")
         << QList<StepReport>{kSilentData, kNoReplyToDot, kSilentData} << 3
         << QStringLiteral("DATA: no reply within 60 s")
@@ -720,13 +722,12 @@ void TestBroadcastRun::givesUpAfterThreeAlikeBeforeRcpt() {
         const StepReport& r = failures[i];
         if (r == StepReport{})
             continue;
-        const QString method = r.step == Step::Connect ? QStringLiteral("Connect")
-                               : r.step == Step::Auth || r.step == Step::Greeting
-                                   ? QStringLiteral("HELO")
-                               : r.step == Step::Data || r.step == Step::Message
-                                   ? QStringLiteral("DATA")
-                                   : QStringLiteral("RCPT");
-        const qint16 result = r.step == Step::Connect   ? 0
+        const QString method =
+            r.step == Step::Connect                            ? QStringLiteral("Connect")
+            : r.step == Step::Auth || r.step == Step::Greeting ? QStringLiteral("HELO")
+            : r.step == Step::Data || r.step == Step::Message  ? QStringLiteral("DATA")
+                                                               : QStringLiteral("RCPT");
+        const qint16 result = r.step == Step::Connect        ? 0
                               : r.ending == Ending::TimedOut ? qint16(-1)
                                                              : qint16(r.code);
         f.control.fail(list[i], method, result, r);
@@ -828,8 +829,9 @@ void TestBroadcastRun::resumes() {
     f.run.Run();
     const testing::RecordFile first = f.lastRecord();
     QCOMPARE(first.closing.value(3), QStringLiteral("stopped"));
-    QCOMPARE(f.dialogue.progressed, (QStringList{QStringLiteral("1 of 6"), QStringLiteral("2 of 6"),
-                                               QStringLiteral("3 of 6"), QStringLiteral("4 of 6")}));
+    QCOMPARE(f.dialogue.progressed,
+             (QStringList{QStringLiteral("1 of 6"), QStringLiteral("2 of 6"),
+                          QStringLiteral("3 of 6"), QStringLiteral("4 of 6")}));
 
     f.control = RecordingControl();
     f.dialogue.lines.clear();
@@ -843,16 +845,17 @@ void TestBroadcastRun::resumes() {
         return;
     }
     // Sent and uncertain count as had; the refusal is left out too; each is counted once.
-    QCOMPARE(f.dialogue.questions,
-             QStringList{QStringLiteral(
-                             "'Friends' got 'News' on %1: 2 of the 6 now on the list. Send only to "
-                             "the 3 who have not had it?\r\n\r\nIt is uncertain whether 1 of them "
-                             "got it (the program or the connection ended before the server "
-                             "confirmed it), so it is not sent to that one again: r3@x.test.\r\n\r\n"
-                             "1 on the list had it refused for good by the server and is left out "
-                             "as well.\r\n\r\nYes sends only to those 3, No sends to everyone on "
-                             "the list again, Cancel sends nothing.")
-                             .arg(started(first))});
+    QCOMPARE(
+        f.dialogue.questions,
+        QStringList{
+            QStringLiteral("'Friends' got 'News' on %1: 2 of the 6 now on the list. Send only to "
+                           "the 3 who have not had it?\r\n\r\nIt is uncertain whether 1 of them "
+                           "got it (the program or the connection ended before the server "
+                           "confirmed it), so it is not sent to that one again: r3@x.test.\r\n\r\n"
+                           "1 on the list had it refused for good by the server and is left out "
+                           "as well.\r\n\r\nYes sends only to those 3, No sends to everyone on "
+                           "the list again, Cancel sends nothing.")
+                .arg(started(first))});
     QCOMPARE(f.dialogue.cancelDefaults, QList<bool>{false});
     if (answer == R::Nothing) {
         QCOMPARE(f.dialogue.lines, QStringList{QStringLiteral(
@@ -869,7 +872,7 @@ void TestBroadcastRun::resumes() {
     QCOMPARE(second.outcomes(),
              (QStringList{list[3] + u" sent", list[4] + u" sent", list[5] + u" sent"}));
     QCOMPARE(f.dialogue.progressed, (QStringList{QStringLiteral("1 of 3"), QStringLiteral("2 of 3"),
-                                               QStringLiteral("3 of 3")}));
+                                                 QStringLiteral("3 of 3")}));
     QCOMPARE(f.dialogue.lines.last(),
              QStringLiteral("Broadcast to 'Friends' finished: 3 of 3 sent; left out, as earlier "
                             "broadcasts of it reached them: 1 sent, 1 uncertain, 1 refused. "
@@ -913,7 +916,8 @@ void TestBroadcastRun::resumesACutOffRecord() {
                               .toLocalTime()
                               .toString(QStringLiteral("HH:mm")))),
              qPrintable(f.dialogue.questions[0]));
-    QVERIFY(f.dialogue.questions[0].contains(QStringLiteral("not sent to that one again: r2@x.test.")));
+    QVERIFY(
+        f.dialogue.questions[0].contains(QStringLiteral("not sent to that one again: r2@x.test.")));
     QCOMPARE(f.recipientsTried(), list.mid(2));
     QCOMPARE(f.lastRecord().outcomes(), (QStringList{list[2] + u" sent", list[3] + u" sent"}));
 
@@ -931,8 +935,8 @@ void TestBroadcastRun::asksBeforeSendingEveryoneAgain_data() {
     QTest::addColumn<QString>("earlier"); // how the earlier run went
     QTest::addColumn<QString>("got");     // as the question says it
     QTest::addColumn<QString>("more");    // what it adds
-    QTest::newRow("all sent, OK") << true << QStringLiteral("all sent") << QStringLiteral("3 of the 3")
-                                  << QString();
+    QTest::newRow("all sent, OK") << true << QStringLiteral("all sent")
+                                  << QStringLiteral("3 of the 3") << QString();
     QTest::newRow("all sent, Cancel")
         << false << QStringLiteral("all sent") << QStringLiteral("3 of the 3") << QString();
     // Neither a refusal nor an uncertain recipient is left to send to.
@@ -1128,17 +1132,20 @@ void TestBroadcastRun::oneCopyPerAddress() {
                    listOf({QStringLiteral("a@x.test"), QStringLiteral("A@X.Test"),
                            QStringLiteral("b@x.test"), QStringLiteral("Ann <a@x.test>")}));
     f.run.Run();
-    QCOMPARE(f.recipientsTried(), (QStringList{QStringLiteral("a@x.test"), QStringLiteral("b@x.test")}));
-    QCOMPARE(f.lastRecord().outcomes(),
-             (QStringList{QStringLiteral("a@x.test sent"), QStringLiteral("A@X.Test duplicate"),
-                          QStringLiteral("b@x.test sent"), QStringLiteral("Ann <a@x.test> duplicate")}));
+    QCOMPARE(f.recipientsTried(),
+             (QStringList{QStringLiteral("a@x.test"), QStringLiteral("b@x.test")}));
+    QCOMPARE(
+        f.lastRecord().outcomes(),
+        (QStringList{QStringLiteral("a@x.test sent"), QStringLiteral("A@X.Test duplicate"),
+                     QStringLiteral("b@x.test sent"), QStringLiteral("Ann <a@x.test> duplicate")}));
     QCOMPARE(f.lastRecord().rows[1].value(4), QStringLiteral("duplicate of line 2"));
     QVERIFY(f.dialogue.lines.contains(
         QStringLiteral("A@X.Test: duplicate of line 2; not sent again.")));
     QVERIFY2(f.dialogue.lines.last().startsWith(
                  QStringLiteral("Broadcast to 'Friends' finished: 2 of 2 sent, 2 duplicates. ")),
              qPrintable(f.dialogue.lines.last()));
-    QCOMPARE(f.dialogue.progressed, (QStringList{QStringLiteral("1 of 2"), QStringLiteral("2 of 2")}));
+    QCOMPARE(f.dialogue.progressed,
+             (QStringList{QStringLiteral("1 of 2"), QStringLiteral("2 of 2")}));
     // The list file is left as the user keeps it.
     QCOMPARE(store::ReadListFile(QStringLiteral("Friends")).size(), 5);
 }
@@ -1150,11 +1157,10 @@ void TestBroadcastRun::resumeOverEveryEarlierBroadcast_data() {
     QTest::addColumn<QStringList>("tried"); // by A again, Yes answered
     QTest::addColumn<bool>("cancelByDefault");
     const QStringList four = addresses("r", 4);
-    QTest::newRow("another message to the same list") << QStringLiteral("B") << four
-                                                       << QStringLiteral("Hello") << four.mid(2)
-                                                       << false;
-    QTest::newRow("the text changed") << QString() << four << QStringLiteral("Hello again")
-                                      << four.mid(2) << true;
+    QTest::newRow("another message to the same list")
+        << QStringLiteral("B") << four << QStringLiteral("Hello") << four.mid(2) << false;
+    QTest::newRow("the text changed")
+        << QString() << four << QStringLiteral("Hello again") << four.mid(2) << true;
     QTest::newRow("an address added and a typo fixed")
         << QString()
         << QStringList{four[0], four[1], QStringLiteral("new@x.test"), four[2],
@@ -1295,8 +1301,10 @@ void TestBroadcastRun::anotherProgramSendingToTheListIsSaid() {
     {
         broadcast::Ledger ledger(f.ledgerPath());
         QVERIFY2(ledger.isOpen(), qPrintable(ledger.error()));
-        const auto id = ledger.begin({QDir::current().canonicalPath(), QStringLiteral("Friends"),
-                                      QStringLiteral("News"), QStringLiteral("digest"),
+        const auto id = ledger.begin({QDir::current().canonicalPath(),
+                                      QStringLiteral("Friends"),
+                                      QStringLiteral("News"),
+                                      QStringLiteral("digest"),
                                       QDateTime::currentDateTime(),
                                       {}});
         QVERIFY2(id, qPrintable(ledger.error()));
