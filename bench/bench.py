@@ -10,6 +10,7 @@ maximum. Servers run on free loopback ports and are stopped by their own process
                   time taken from the sink's count), against smtp-source -s 1 -m N and a Python
                   smtplib loop with one connection per recipient, on the same sink
   record          the same broadcast with its run record and without it
+  ledger          the same broadcast with its delivery ledger and without it
   relay           a real broadcast into the relay of scripts/relay.sh, which relays to smtp-sink,
                   against the same broadcast straight into that sink: recipients/s as Hurlix sees
                   them, and the relay's time until the sink has every message
@@ -44,7 +45,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
-SECTIONS = ['throughput', 'record', 'relay', 'profile', 'latency', 'tls', 'memory', 'statuslog',
+SECTIONS = ['throughput', 'record', 'ledger', 'relay', 'profile', 'latency', 'tls', 'memory', 'statuslog',
             'responsiveness', 'longline', 'startup']
 SENDER = 'sender@bench.example'
 SUBJECT = 'Hurlix news for December'
@@ -523,6 +524,41 @@ def record():
             [w / o for w, o in zip(rate['with'], rate['without'])], '>= 0.95', lambda m: m >= 0.95)
     # The wall-clock rate moves with whatever else the machine runs; the process's own CPU time
     # per conversation is steadier, and the record's cost is CPU time.
+    verdict('ratio without / with, CPU time per conversation',
+            [o / w for w, o in zip(cpu['with'], cpu['without'])], '>= 0.95', lambda m: m >= 0.95)
+    say()
+
+
+def ledger():
+    n = ARGS.recipients
+    say('Delivery ledger: %d recipients, one conversation each, against one smtp-sink, with the '
+        'ledger and without it (both keep their record)' % n)
+    sink = Sink()
+    folder = make_folder('ledger', sink.port, n)
+
+    def run(*options):
+        def go():
+            figures = {}
+
+            def timed():
+                figures.update(hurlix_broadcast(folder, *options))
+                return figures['wall_s']
+            got, seconds = sink.delivered_during(timed)
+            return got / seconds, figures['cpu_s'] / max(got, 1) * 1e3
+        return go
+
+    try:
+        results = interleaved(ARGS.rounds, [('with', run()), ('without', run('--no-ledger'))])
+    finally:
+        sink.stop()
+    rate = {k: [r for r, _ in v] for k, v in results.items()}
+    cpu = {k: [c for _, c in v] for k, v in results.items()}
+    show('with the ledger', rate['with'], 'conversations/s')
+    show('without it', rate['without'], 'conversations/s')
+    show('CPU time per conversation, with the ledger', cpu['with'], 'ms', 3)
+    show('CPU time per conversation, without it', cpu['without'], 'ms', 3)
+    verdict('ratio with / without, conversations/s',
+            [w / o for w, o in zip(rate['with'], rate['without'])], '>= 0.95', lambda m: m >= 0.95)
     verdict('ratio without / with, CPU time per conversation',
             [o / w for w, o in zip(cpu['with'], cpu['without'])], '>= 0.95', lambda m: m >= 0.95)
     say()

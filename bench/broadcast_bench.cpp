@@ -2,7 +2,8 @@
 // folder (host.txt and a list file), its fields are filled and Send Now is clicked. Prints the
 // click's wall and CPU time, the peak resident memory, and, with --tick-ms, the longest gap between
 // two ticks of a timer on the user-interface thread while the run went on. With --no-record the run
-// keeps no record, which is what the record costs measures against.
+// keeps no record, and with --no-ledger no delivery ledger, which is what their costs are measured
+// against.
 #include "app/frmnewmain.h"
 #include "benchsupport.h"
 #include "mailcontrol/tlspolicy_testing.h"
@@ -50,6 +51,10 @@ int main(int argc, char** argv) {
         QStringLiteral("no-record"),
         QStringLiteral("keep no record of the run, to measure its cost"));
     parser.addOption(noRecordOption);
+    const QCommandLineOption noLedgerOption(
+        QStringLiteral("no-ledger"),
+        QStringLiteral("keep no delivery ledger for the run, to measure its cost"));
+    parser.addOption(noLedgerOption);
     parser.process(app);
     if (parser.positionalArguments().size() != 2)
         parser.showHelp(2);
@@ -69,6 +74,8 @@ int main(int argc, char** argv) {
     window.setEndProgram([] { qFatal("the program was ended during the benchmark"); });
     if (parser.isSet(noRecordOption))
         window.setRecordsFolder(QString());
+    if (parser.isSet(noLedgerOption))
+        window.setLedgerPath(QString());
     window.Form_Load();
     window.show();
     ui::DoEvents();

@@ -123,6 +123,7 @@ struct BroadcastRun::Walk {
     bool recordFailureTold = false;
     QString ledgerError;   // why the ledger could not be written, once it could not
     QString subject, body; // as the record last says
+    QString digest;        // the body's
     qint64 conversations = 0;
     // Recipients in a row that failed alike before RCPT, and how; time-outs in a row after DATA.
     QString failure;
@@ -301,12 +302,13 @@ QStringList BroadcastRun::start(const QString& listName, const store::GeneralVal
     }
     w.subject = m_inputs.subject();
     w.body = composedBody(m_inputs.message());
+    w.digest = bodyDigest(w.body);
     w.startedAt = localNow();
     if (w.ledger) {
         // Taken before anything is asked: a second program cannot start on this list meanwhile.
         qint64 other = 0;
         const auto id = w.ledger->begin(
-            {workingFolder(), w.list, w.subject, bodyDigest(w.body), w.startedAt, {}}, &other);
+            {workingFolder(), w.list, w.subject, w.digest, w.startedAt, {}}, &other);
         if (!id && other > 0) {
             say(cancelled);
             return {QStringLiteral("A broadcast to '%1' is in progress in another Hurlix (process "
@@ -351,7 +353,7 @@ bool BroadcastRun::askAboutEarlierRuns(Walk& w) {
                     .arg(w.ledger->error()));
         }
     }
-    const ResumePlan plan = PlanResume(history.value_or(QHash<QString, Had>()), bodyDigest(w.body),
+    const ResumePlan plan = PlanResume(history.value_or(QHash<QString, Had>()), w.digest,
                                        [&](const auto& take) { forEachRecipient(w.list, take); });
     w.total = plan.recipients;
     if (plan.had() == 0)
@@ -437,7 +439,7 @@ void BroadcastRun::skipRecipient(Walk& w, const QString& recipient, Outcome outc
         m_notReached << recipient;
     // Once a write has failed, nothing more is asked of the ledger.
     if (w.ledger && w.ledgerError.isEmpty() &&
-        !w.ledger->add(w.broadcast, {recipient, w.subject, bodyDigest(w.body), outcome, {}, why}))
+        !w.ledger->add(w.broadcast, {recipient, w.subject, w.digest, outcome, {}, why}))
         ledgerFailed(w);
 }
 
@@ -448,9 +450,8 @@ void BroadcastRun::recordStarted(Walk& w) {
         m_lastRecord.clear();
         return;
     }
-    w.record.emplace(
-        m_recordsFolder,
-        RecordHeader{workingFolder(), w.list, w.subject, bodyDigest(w.body), w.startedAt, {}});
+    w.record.emplace(m_recordsFolder,
+                     RecordHeader{workingFolder(), w.list, w.subject, w.digest, w.startedAt, {}});
     m_lastRecord = w.record->path();
     if (w.ledger && !w.record->failed())
         w.ledger->setRecord(w.broadcast, w.record->path());
@@ -486,7 +487,8 @@ void BroadcastRun::sendTo(Walk& w, const QString& recipient) {
     if (subject != w.subject || body != w.body) {
         w.subject = subject;
         w.body = body;
-        w.record->noteMessage(subject, bodyDigest(body));
+        w.digest = bodyDigest(body);
+        w.record->noteMessage(subject, w.digest);
     }
 
     ++w.started;
@@ -560,8 +562,8 @@ bool BroadcastRun::inFlightToLedger(Walk& w) {
                   QStringLiteral("the program ended before the server confirmed the message")};
     if (w.ledger) {
         w.ledgerRow =
-            w.ledger->add(w.broadcast, {w.current->address, w.subject, bodyDigest(w.body),
-                                        w.inFlight.outcome, w.inFlight.step, w.inFlight.reply});
+            w.ledger->add(w.broadcast, {w.current->address, w.subject, w.digest, w.inFlight.outcome,
+                                        w.inFlight.step, w.inFlight.reply});
         if (!w.ledgerRow) {
             ledgerFailed(w);
             return false;
@@ -625,12 +627,12 @@ void BroadcastRun::completeRow(Walk& w) {
     if (v.outcome != Outcome::Sent && v.outcome != Outcome::Uncertain)
         m_notReached << w.current->address;
     if (w.ledger && w.ledgerError.isEmpty()) {
-        const bool written =
-            w.ledgerRow ? w.ledger->update(*w.ledgerRow, v.outcome, v.step, v.reply)
-                        : w.ledger
-                              ->add(w.broadcast, {w.current->address, w.subject, bodyDigest(w.body),
-                                                  v.outcome, v.step, v.reply})
-                              .has_value();
+        const bool written = w.ledgerRow
+                                 ? w.ledger->update(*w.ledgerRow, v.outcome, v.step, v.reply)
+                                 : w.ledger
+                                       ->add(w.broadcast, {w.current->address, w.subject, w.digest,
+                                                           v.outcome, v.step, v.reply})
+                                       .has_value();
         if (!written)
             ledgerFailed(w);
     }

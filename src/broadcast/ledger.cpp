@@ -166,6 +166,8 @@ bool Ledger::open() {
 }
 
 Ledger::~Ledger() {
+    m_add.reset();
+    m_update.reset();
     {
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
         if (db.isOpen())
@@ -282,19 +284,23 @@ bool Ledger::end(qint64 broadcast, RunEnd how) {
 std::optional<qint64> Ledger::add(qint64 broadcast, const Entry& e) {
     if (!m_open)
         return std::nullopt;
-    QSqlQuery q(QSqlDatabase::database(m_connection));
-    q.prepare(QStringLiteral("INSERT INTO outcomes (broadcast, value, match_key, subject, "
-                             "body_digest, outcome, step, reply, time) "
-                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    q.addBindValue(broadcast);
-    q.addBindValue(exact(e.value));
-    q.addBindValue(exact(matchKey(e.value)));
-    q.addBindValue(e.subject);
-    q.addBindValue(e.bodyDigest);
-    q.addBindValue(outcomeName(e.outcome));
-    q.addBindValue(e.step);
-    q.addBindValue(e.reply);
-    q.addBindValue(rowTime());
+    // Prepared once: a broadcast writes two rows a recipient.
+    if (!m_add) {
+        m_add = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connection));
+        m_add->prepare(QStringLiteral("INSERT INTO outcomes (broadcast, value, match_key, subject, "
+                                      "body_digest, outcome, step, reply, time) "
+                                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    }
+    QSqlQuery& q = *m_add;
+    q.bindValue(0, broadcast);
+    q.bindValue(1, exact(e.value));
+    q.bindValue(2, exact(matchKey(e.value)));
+    q.bindValue(3, e.subject);
+    q.bindValue(4, e.bodyDigest);
+    q.bindValue(5, outcomeName(e.outcome));
+    q.bindValue(6, e.step);
+    q.bindValue(7, e.reply);
+    q.bindValue(8, rowTime());
     QString why;
     if (!write(q, &why)) {
         fail(QStringLiteral("written"), why);
@@ -304,12 +310,16 @@ std::optional<qint64> Ledger::add(qint64 broadcast, const Entry& e) {
 }
 
 bool Ledger::update(qint64 row, Outcome outcome, const QString& step, const QString& reply) {
-    QSqlQuery q(QSqlDatabase::database(m_connection));
-    q.prepare(QStringLiteral("UPDATE outcomes SET outcome = ?, step = ?, reply = ? WHERE id = ?"));
-    q.addBindValue(outcomeName(outcome));
-    q.addBindValue(step);
-    q.addBindValue(reply);
-    q.addBindValue(row);
+    if (!m_update) {
+        m_update = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connection));
+        m_update->prepare(
+            QStringLiteral("UPDATE outcomes SET outcome = ?, step = ?, reply = ? WHERE id = ?"));
+    }
+    QSqlQuery& q = *m_update;
+    q.bindValue(0, outcomeName(outcome));
+    q.bindValue(1, step);
+    q.bindValue(2, reply);
+    q.bindValue(3, row);
     QString why;
     return write(q, &why) || fail(QStringLiteral("written"), why);
 }

@@ -5,7 +5,10 @@
 #include <QDateTime>
 #include <QHash>
 #include <QString>
+#include <memory>
 #include <optional>
+
+class QSqlQuery;
 
 namespace hurlix::broadcast {
 
@@ -93,6 +96,7 @@ private:
 
     QString m_path;
     QString m_connection;
+    std::unique_ptr<QSqlQuery> m_add, m_update;
     QString m_error;
     bool m_open = false;
 };
