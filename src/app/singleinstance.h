@@ -51,8 +51,9 @@ public:
     QString socketPath() const { return m_socketPath; }
     QString problem() const { return m_problem; }
 
-    // How long a later start waits for the answer of the process that holds the folder.
-    static constexpr int AnswerWaitMs = 5000;
+    // How long a later start waits for the answer of the process that holds the folder: it
+    // answers once its window is up, which a loaded machine may take seconds to show.
+    static constexpr int AnswerWaitMs = 10000;
 
 Q_SIGNALS:
     // A later start in the same folder asked for the main window.
