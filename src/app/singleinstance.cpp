@@ -36,7 +36,7 @@ constexpr useconds_t RetryUs = 20'000;
 constexpr std::size_t NameRoom = 7 + 32 + 7 + 1;
 
 QString errnoText(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
+    return qt_error_string(error);
 }
 
 // A sockaddr_un for path, or false when the path does not fit.

@@ -285,6 +285,7 @@ void TestSingleInstance::simultaneousStartsHaveOneHolder() {
     // All claim at the same moment, well after each has started.
     const qint64 at = QDateTime::currentMSecsSinceEpoch() + 1500;
     std::vector<QProcess*> starts;
+    starts.reserve(6);
     for (int i = 0; i < 6; ++i)
         starts.push_back(helper(m_work->path(), at));
     QStringList claims;
