@@ -1,10 +1,16 @@
 #include "app/frmnewmain.h"
 #include "app/pictures.h"
+#include "app/singleinstance.h"
 #include "store/atomicfile.h"
 
 #include <QApplication>
+#include <QDir>
 
 int main(int argc, char** argv) {
+    // A second start in this folder hands over to the first before it makes anything.
+    hurlix::app::SingleInstance instance;
+    if (const auto ending = hurlix::app::ClaimOrHandOver(instance, QDir::currentPath()))
+        return *ending;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Hurlix"));
     // Links the window to the installed desktop entry and its icon on Wayland.
@@ -15,5 +21,14 @@ int main(int argc, char** argv) {
     hurlix::app::frmNewMain window;
     window.Form_Load();
     window.show();
+    QObject::connect(&instance, &hurlix::app::SingleInstance::activationRequested, &window,
+                     [&window] {
+                         // Un-minimised, keeping any other state the user gave it.
+                         window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+                         window.show();
+                         window.raise();
+                         window.activateWindow();
+                     });
+    instance.serve();
     return app.exec();
 }

@@ -4,7 +4,8 @@ what a person would see: the dark-blue highlight following the pointer, one Mail
 however often Setup Lists is clicked, a double-click on Send Now sending each recipient one
 message, Exit ending the program, also in the middle of a run, a program killed in the middle of a
 run giving back what was typed and resumed without sending anyone a second copy, and, under a window manager, the window centred
-by its frame with its title bar on the screen even when it is larger than it.
+by its frame with its title bar on the screen even when it is larger than it, and a second start in
+the same folder opening no window but bringing the first one back to the front.
 
 Usage: realwindow.py HURLIX_EXECUTABLE  (HURLIX_TEST_SERVERS names the scripted servers' folder)."""
 import csv
@@ -471,17 +472,21 @@ def frame_of(wid, env):
     return x - left, y - top, w + left + right, h + top + bottom
 
 
+def start_window_manager(env):
+    start(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.time() + 10
+    while time.time() < deadline and "window id" not in subprocess.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True,
+            text=True).stdout:
+        time.sleep(0.1)
+
+
 def framed_placement():
     for size, scale in (("1024x768", None), ("800x600", "2")):
         env = dict(ENV, DISPLAY=start_display(size))
         if scale:
             env["QT_SCALE_FACTOR"] = scale
-        start(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.time() + 10
-        while time.time() < deadline and "window id" not in subprocess.run(
-                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True,
-                text=True).stdout:
-            time.sleep(0.1)
+        start_window_manager(env)
         write_folder(25, [])
         proc, wid = hurlix(env)
         # A sanitizer build on a loaded machine can take seconds to map and frame its window.
@@ -510,6 +515,52 @@ def framed_placement():
         proc.wait()
 
 
+def active_window():
+    r = subprocess.run(["xdotool", "getactivewindow"], env=ENV, capture_output=True, text=True)
+    return r.stdout.strip()
+
+
+def second_start_raises_first():
+    """Under a window manager, which keeps the active window and minimises."""
+    global ENV
+    saved = ENV
+    ENV = dict(ENV, DISPLAY=start_display())
+    try:
+        start_window_manager(ENV)
+        write_folder(25, [])
+        proc, wid = hurlix()
+        # Another window of the program is active and the main window minimised.
+        click(wid, centre(PAIRS["Setup Lists"][0]))
+        lists = window_of("^Hurlix - Mailing Lists$", timeout=10)
+        xdo("windowminimize", "--sync", wid)
+        deadline = time.time() + 10
+        while time.time() < deadline and wid in window_of("^Hurlix Broadcast E-Mailer", timeout=0.2):
+            time.sleep(0.1)
+        check(lists and wid not in window_of("^Hurlix Broadcast E-Mailer", timeout=0.2),
+              "the main window is minimised behind the Mailing Lists window")
+        t0 = time.time()
+        second = subprocess.run([HURLIX], cwd=WORK, env=ENV, capture_output=True, text=True,
+                                timeout=60)
+        took = time.time() - t0
+        check(second.returncode == 0 and "Hurlix is already open in this folder (%s) and was "
+              "brought to the front." % os.path.realpath(WORK) in second.stderr,
+              "a second start in the same folder ends at once and says so (status %d, %.2f s, %r)"
+              % (second.returncode, took, second.stderr))
+        deadline = time.time() + 10
+        while time.time() < deadline and active_window() != wid:
+            time.sleep(0.1)
+        check(active_window() == wid and wid in window_of("^Hurlix Broadcast E-Mailer", timeout=1),
+              "the first program's main window is back and active (active %s, main %s)"
+              % (active_window(), wid))
+        check([w for w in window_of("^Hurlix Broadcast E-Mailer", timeout=1) if w != wid] == [],
+              "the second start opened no window of its own")
+        check(proc.poll() is None, "the first program runs on")
+        proc.terminate()
+        proc.wait()
+    finally:
+        ENV = saved
+
+
 def main():
     global ENV, WORK
     with tempfile.TemporaryDirectory() as work:
@@ -523,6 +574,7 @@ def main():
             exit_during_run()
             killed_and_resumed()
             framed_placement()
+            second_start_raises_first()
         finally:
             for p in reversed(started):
                 if p.poll() is None:
