@@ -619,6 +619,17 @@ void BroadcastRun::completeRow(Walk& w) {
     if (!w.current)
         return;
     const Verdict& v = w.inFlight;
+    // The ledger first, as what a later Send Now goes by; then the readable record.
+    if (w.ledger && w.ledgerError.isEmpty()) {
+        const bool written =
+            w.ledgerRow ? w.ledger->update(*w.ledgerRow, v.outcome, v.step, v.reply)
+                        : w.ledger
+                              ->add(w.broadcast, {w.current->address, w.subject, w.digest,
+                                                  v.outcome, v.step, v.reply})
+                              .has_value();
+        if (!written)
+            ledgerFailed(w);
+    }
     if (w.rowOpen)
         w.record->endRow(v.outcome, v.step, v.reply);
     else
@@ -626,16 +637,6 @@ void BroadcastRun::completeRow(Walk& w) {
                            RunRecord::Write::Through);
     if (v.outcome != Outcome::Sent && v.outcome != Outcome::Uncertain)
         m_notReached << w.current->address;
-    if (w.ledger && w.ledgerError.isEmpty()) {
-        const bool written = w.ledgerRow
-                                 ? w.ledger->update(*w.ledgerRow, v.outcome, v.step, v.reply)
-                                 : w.ledger
-                                       ->add(w.broadcast, {w.current->address, w.subject, w.digest,
-                                                           v.outcome, v.step, v.reply})
-                                       .has_value();
-        if (!written)
-            ledgerFailed(w);
-    }
     w.rowOpen = false;
     w.ledgerRow.reset();
     w.current.reset();

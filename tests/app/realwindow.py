@@ -13,12 +13,14 @@ import glob
 import json
 import sqlite3
 import os
+import random
 import subprocess
 import sys
 import tempfile
 import time
 
 HURLIX = os.path.abspath(sys.argv[1])
+CASES = sys.argv[2] if len(sys.argv) > 2 else "window"  # or "kills"
 SERVERS = os.environ.get("HURLIX_TEST_SERVERS", os.path.join(os.path.dirname(__file__), "..", "servers"))
 SHOTS = os.environ.get("HURLIX_SCREENSHOTS")  # keep the screenshots here when set
 failures = []
@@ -289,9 +291,14 @@ def exit_during_run():
 def ledger(subject):
     """What the delivery ledger says each address had of a subject."""
     path = os.path.join(ENV["XDG_STATE_HOME"], "hurlix", "ledger.sqlite")
-    with sqlite3.connect(path) as db:
-        return db.execute("SELECT o.match_key, o.outcome FROM outcomes o JOIN broadcasts b ON "
+    db = sqlite3.connect(path)
+    try:
+        rows = db.execute("SELECT o.match_key, o.outcome FROM outcomes o JOIN broadcasts b ON "
                           "o.broadcast = b.id WHERE o.subject = ?", (subject,)).fetchall()
+    finally:
+        db.close()
+    # The program keeps each address as its exact bytes.
+    return [(k.decode() if isinstance(k, bytes) else k, o) for k, o in rows]
 
 
 def fill_inputs(wid, message, subject, listname):
@@ -443,11 +450,111 @@ def killed_and_resumed():
         check(not set(outcome) & {r[1] for r in record_rows(first[0])[0]},
               "the resumed record holds only those the killed run had not come to")
         had = dict(ledger("Killed"))
-        check(all(had.get(a) == "uncertain" for a in in_flight),
-              "the ledger names the one in flight uncertain, and it was not sent again")
+        # The ledger is written before the record: the one in flight may be complete there.
+        check(all(had.get(a) in ("uncertain", "sent") for a in in_flight),
+              "the ledger holds the one in flight as uncertain or sent, and it was not sent "
+              "again (%s)" % [(a, had.get(a)) for a in in_flight])
     click(wid, centre(PAIRS["Exit Hurlix"][0]))
     proc.wait(timeout=10)
     check(drafts() == [], "Exit leaves no draft behind")
+    server.terminate()
+    server.wait()
+
+
+def kills_across_resumes():
+    """SIGKILL at random moments across resumed runs: each address gets the message at most once,
+    but for at most one per kill that the ledger calls uncertain; and everyone gets it in the end.
+    A third of the kills are aimed inside the first conversation of a resumed run."""
+    count = int(os.environ.get("HURLIX_KILL_RECIPIENTS", "150"))
+    kills = int(os.environ.get("HURLIX_KILLS", "12"))
+    rng = random.Random(int(os.environ.get("HURLIX_KILL_SEED", "27")))
+    outdir = os.path.join(WORK, "kills")
+    server, port = start_server(outdir, "--delay", os.environ.get("HURLIX_KILL_DELAY_MS", "10"))
+    recipients = ["p%04d@example.test" % i for i in range(count)]
+    write_folder(port, recipients)
+    for path in glob.glob(os.path.join(ENV["XDG_STATE_HOME"], "hurlix", "drafts", "*.json")):
+        os.remove(path)
+    subject = "Kills"
+    boxes_answered, kill = 0, 0
+    while True:
+        proc, wid = hurlix()
+        if kill == 0:
+            fill_and_send(wid, subject)
+        else:
+            # The typing came back: Send Now with the keyboard, and Enter takes the resume box's
+            # default, Yes.
+            xdo("windowfocus", "--sync", wid)
+            xdo("key", "ctrl+Return")
+            if window_of("^Hurlix$", timeout=10):
+                xdo("key", "Return")
+                boxes_answered += 1
+        if kill == kills:
+            break
+        before = len(commands(outdir))
+        if kill % 3 == 1:
+            # Inside the first conversation: after a few of its commands.
+            target = before + rng.randint(1, 6)
+            deadline = time.time() + 20
+            while time.time() < deadline and len(commands(outdir)) < target:
+                time.sleep(0.005)
+        else:
+            time.sleep(rng.uniform(0.2, 2.0))
+        proc.kill()  # SIGKILL, to our own child
+        proc.wait()
+        kill += 1
+    # The last run goes to its end.
+    deadline = time.time() + 300
+    while time.time() < deadline and proc.poll() is None:
+        got = received(outdir)
+        rows = ledger(subject)
+        done = {k for k, o in rows if o in ("sent", "uncertain")}
+        if set(recipients) <= done | set(got):
+            break
+        time.sleep(0.2)
+    time.sleep(1.0)
+    got = received(outdir)
+    extra = sorted({a for a in got if got.count(a) > 1})
+    uncertain = {k for k, o in ledger(subject) if o == "uncertain"}
+    missing = sorted(set(recipients) - set(got))
+    check(len(extra) <= kills and set(extra) <= uncertain,
+          "%d kills across resumed runs of %d addresses: no second copy but for ones the ledger "
+          "calls uncertain (%d twice: %s)" % (kills, count, len(extra), extra[:5]))
+    check(set(missing) <= uncertain and len(missing) <= kills,
+          "everyone got it in the end but for at most one uncertain per kill (missing %s)"
+          % missing[:5])
+    check(boxes_answered >= kills - 2,
+          "each restart offered the rest (%d boxes for %d restarts)" % (boxes_answered, kills))
+    print("kills: %d, twice: %d, missing: %d, uncertain in the ledger: %d" % (
+        kills, len(extra), len(missing), len(uncertain)), flush=True)
+    click(wid, centre(PAIRS["Exit Hurlix"][0]))
+    proc.wait(timeout=20)
+    server.terminate()
+    server.wait()
+
+
+def status_menu_from_the_keyboard():
+    """The status box's menu comes with the Menu key, and copies who was not reached."""
+    outdir = os.path.join(WORK, "menu")
+    server, port = start_server(outdir, "--reject", "RCPT TO:<m2@example.test>=550 5.1.1 No such user")
+    write_folder(port, ["m1@example.test", "m2@example.test"])
+    proc, wid = hurlix()
+    fill_and_send(wid, "Menu")
+    deadline = time.time() + 20
+    while time.time() < deadline and len(rcpts_of(outdir)) < 2:
+        time.sleep(0.05)
+    time.sleep(1.0)
+    # Tab to the status box, then the Menu key; the last entry is Copy the addresses not reached.
+    click(wid, centre(rect(120, 3600, 4452, 492)))
+    xdo("key", "Menu")
+    time.sleep(0.5)
+    screenshot("status-menu")
+    xdo("key", "Up", "Return")
+    time.sleep(0.5)
+    clip = subprocess.run(["xclip", "-selection", "clipboard", "-o"], env=ENV, capture_output=True,
+                          text=True).stdout
+    check(clip == "m2@example.test\n", "the Menu key's menu copies the addresses not reached (%r)" % clip)
+    click(wid, centre(PAIRS["Exit Hurlix"][0]))
+    proc.wait(timeout=10)
     server.terminate()
     server.wait()
 
@@ -569,10 +676,14 @@ def main():
                    XDG_STATE_HOME=os.path.join(work, "state"))
         ENV.pop("WAYLAND_DISPLAY", None)
         try:
+            if CASES == "kills":
+                kills_across_resumes()
+                return finish()
             hover_and_dialogs()
             double_click_send_now()
             exit_during_run()
             killed_and_resumed()
+            status_menu_from_the_keyboard()
             framed_placement()
             second_start_raises_first()
         finally:
@@ -584,6 +695,10 @@ def main():
                     except subprocess.TimeoutExpired:
                         p.kill()
                         p.wait()
+    return finish()
+
+
+def finish():
     print("real window: %d passed, %d failed" % (len(passes), len(failures)))
     return 1 if failures else 0
 
