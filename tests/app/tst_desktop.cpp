@@ -80,7 +80,9 @@ void TestDesktop::entryLaunchesTheProgram_data() {
     QTest::addColumn<QByteArray>("key");
     QTest::addColumn<QString>("value");
     QTest::newRow("the name") << QByteArray("Name") << QStringLiteral("Hurlix");
-    QTest::newRow("the program") << QByteArray("Exec") << QStringLiteral("hurlix");
+    // In a folder of its own, not in the home folder the menu starts it in.
+    QTest::newRow("the program in the documents folder")
+        << QByteArray("Exec") << QStringLiteral("hurlix --documents-folder");
     QTest::newRow("the installed icon") << QByteArray("Icon") << QStringLiteral("hurlix");
     QTest::newRow("no terminal") << QByteArray("Terminal") << QStringLiteral("false");
     QTest::newRow("mail menus") << QByteArray("Categories") << QStringLiteral("Network;Email;");
@@ -105,8 +107,8 @@ void TestDesktop::installPutsEverythingInPlace() {
     QCOMPARE(readAll(entry), readAll(kDesktopFile));
     // The entry's Icon and Exec resolve to what was installed beside it.
     const QByteArray text = readAll(entry);
-    QVERIFY(
-        QFileInfo::exists(m_prefix.filePath(QStringLiteral("bin/") + entryValue(text, "Exec"))));
+    QVERIFY(QFileInfo::exists(m_prefix.filePath(
+        QStringLiteral("bin/") + entryValue(text, "Exec").section(QLatin1Char(' '), 0, 0))));
     for (const char* size : {"32x32", "256x256"}) {
         const QString icon = QStringLiteral("share/icons/hicolor/%1/apps/%2.png")
                                  .arg(QLatin1String(size), entryValue(text, "Icon"));
