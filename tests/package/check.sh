@@ -50,7 +50,18 @@ installed > "$unpacked/before"
 # again, so that the check leaves the machine as it found it.
 # Taken right after the install, so that nothing another apt-get installs later is counted.
 added=()
-remove() { "${apt[@]}" purge -y hurlix "${added[@]}" >/dev/null 2>&1 || true; }
+# apt-get refuses every name once one is unknown, as hurlix is once purged: only those still
+# installed are named.
+remove() {
+  local package present=()
+  for package in hurlix "${added[@]}"; do
+    if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q " installed"; then
+      present+=("$package")
+    fi
+  done
+  [ ${#present[@]} -eq 0 ] || "${apt[@]}" purge -y "${present[@]}" >/dev/null 2>&1 ||
+    echo "could not remove: ${present[*]}"
+}
 trap 'remove; rm -rf "$unpacked"' EXIT
 "${apt[@]}" install -y "$deb" || { mapfile -t added < <(installed | comm -13 "$unpacked/before" -); exit 1; }
 mapfile -t added < <(installed | comm -13 "$unpacked/before" - | grep -v -x hurlix)

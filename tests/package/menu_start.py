@@ -96,14 +96,23 @@ def screenshot(tag):
 def launch_from_menu(tag):
     """Runs the entry's Exec line as the menu does, from the home folder; the program's pid and
     main window once it shows, and how long that took."""
+    log = open(os.path.join(WORK, tag + ".log"), "w+b")
     t0 = time.time()
-    launcher = start(["gio", "launch", ENTRY], cwd=HOME, env=ENV, stdout=subprocess.DEVNULL,
-                     stderr=subprocess.DEVNULL)
+    # The program inherits the launcher's output, so what it writes lands in the log too.
+    launcher = start(["gio", "launch", ENTRY], cwd=HOME, env=ENV, stdout=log,
+                     stderr=subprocess.STDOUT)
     wid = main_window(30)
     took = time.time() - t0
     launcher.wait(timeout=10)
     if wid is None:
-        raise RuntimeError("the main window did not appear within 30 s of the menu start")
+        screenshot(tag + "-missing")
+        shown = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."], env=ENV,
+                               capture_output=True, text=True).stdout.split()
+        names = [xdo("getwindowname", w).strip() for w in shown]
+        log.seek(0)
+        raise RuntimeError("the main window did not appear within 30 s of the menu start "
+                           "(windows shown: %s; the launcher and the program wrote: %r)"
+                           % (names, log.read()[-2000:]))
     pid = int(xdo("getwindowpid", wid).strip())
     time.sleep(0.5)
     screenshot(tag)
