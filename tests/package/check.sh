@@ -26,7 +26,7 @@ fi
 echo "== lintian"
 # Infos (a .comment section left by strip) are shown, never a failure.
 status=0
-said=$(lintian --fail-on error,warning --info "$deb" 2>&1) || status=$?
+said=$(lintian --fail-on error,warning --display-info "$deb" 2>&1) || status=$?
 grep -v '^running with root privileges' <<<"$said" || true
 [ "$status" -eq 0 ] || { echo "FAIL: lintian found errors or warnings"; exit 1; }
 
