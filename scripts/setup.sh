@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Installs every Debian package Hurlix needs to build, run and test; with --demo, only those that
-# building and running the program and the demo's capture server need. Idempotent: does nothing
+# Installs every Debian package Hurlix needs to build, package, run and test; with --demo, only
+# those that building, packaging and running the program and the demo's capture server need. Idempotent: does nothing
 # when they are all present. Runs apt-get as root, or through sudo.
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config dpkg-dev file
   qt6-base-dev qt6-base-dev-tools libgl-dev libgmime-3.0-dev libqt6sql6-sqlite
   qt6-networkauth-dev qtkeychain-qt6-dev libsecret-1-0 gnome-keyring libsecret-tools dbus-daemon dbus-bin
   fonts-liberation2
@@ -19,6 +19,7 @@ if [ "${1:-}" != "--demo" ]; then
     swaks libnet-ssleay-perl curl
     dosfstools fusefat
     clang-14 libclang-rt-14-dev llvm-14 strace
+    lintian appstream libglib2.0-bin
   )
 fi
 
@@ -34,6 +35,8 @@ as_root=()
 # Postfix comes for its smtp-sink and smtp-source benchmark tools and for the private instances of
 # scripts/relay.sh (libsasl2-modules: its login to a provider): the system's mail is not set up.
 # swaks (with Net::SSLeay for its TLS) and curl are the latency benchmark's other SMTP clients.
+# dpkg-dev (dpkg-shlibdeps) and file build the Debian package; lintian, appstream and gio
+# (libglib2.0-bin, which starts a desktop entry as the menu does) check it.
 echo "postfix postfix/main_mailer_type select No configuration" | "${as_root[@]}" debconf-set-selections
 "${as_root[@]}" apt-get update
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"

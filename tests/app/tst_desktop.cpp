@@ -36,6 +36,7 @@ private Q_SLOTS:
     void entryLaunchesTheProgram_data();
     void entryLaunchesTheProgram();
     void installPutsEverythingInPlace();
+    void metadataPassesTheValidator();
     void installedIconIsTheSendNowIcon_data();
     void installedIconIsTheSendNowIcon();
 
@@ -80,7 +81,9 @@ void TestDesktop::entryLaunchesTheProgram_data() {
     QTest::addColumn<QByteArray>("key");
     QTest::addColumn<QString>("value");
     QTest::newRow("the name") << QByteArray("Name") << QStringLiteral("Hurlix");
-    QTest::newRow("the program") << QByteArray("Exec") << QStringLiteral("hurlix");
+    // In a folder of its own, not in the home folder the menu starts it in.
+    QTest::newRow("the program in the documents folder")
+        << QByteArray("Exec") << QStringLiteral("hurlix --documents-folder");
     QTest::newRow("the installed icon") << QByteArray("Icon") << QStringLiteral("hurlix");
     QTest::newRow("no terminal") << QByteArray("Terminal") << QStringLiteral("false");
     QTest::newRow("mail menus") << QByteArray("Categories") << QStringLiteral("Network;Email;");
@@ -105,13 +108,36 @@ void TestDesktop::installPutsEverythingInPlace() {
     QCOMPARE(readAll(entry), readAll(kDesktopFile));
     // The entry's Icon and Exec resolve to what was installed beside it.
     const QByteArray text = readAll(entry);
-    QVERIFY(
-        QFileInfo::exists(m_prefix.filePath(QStringLiteral("bin/") + entryValue(text, "Exec"))));
-    for (const char* size : {"32x32", "256x256"}) {
+    QVERIFY(QFileInfo::exists(m_prefix.filePath(
+        QStringLiteral("bin/") + entryValue(text, "Exec").section(QLatin1Char(' '), 0, 0))));
+    for (const char* size : {"16x16", "32x32", "256x256", "512x512"}) {
         const QString icon = QStringLiteral("share/icons/hicolor/%1/apps/%2.png")
                                  .arg(QLatin1String(size), entryValue(text, "Icon"));
         QVERIFY2(QFileInfo::exists(m_prefix.filePath(icon)), qPrintable(icon));
     }
+    // What software centres, man and a Debian package look for.
+    for (const char* file :
+         {"share/metainfo/org.hurlix.Hurlix.metainfo.xml", "share/man/man1/hurlix.1.gz",
+          "share/doc/hurlix/copyright", "share/doc/hurlix/changelog.gz"})
+        QVERIFY2(QFileInfo(m_prefix.filePath(QLatin1String(file))).size() > 0, file);
+}
+
+void TestDesktop::metadataPassesTheValidator() {
+    const QString metadata =
+        m_prefix.filePath(QStringLiteral("share/metainfo/org.hurlix.Hurlix.metainfo.xml"));
+    const QByteArray text = readAll(metadata);
+    // The release it names is the project's, and it launches the entry installed beside it.
+    QVERIFY(text.contains("<release version=\"" HURLIX_VERSION "\""));
+    QVERIFY(
+        text.contains("<launchable type=\"desktop-id\">org.hurlix.Hurlix.desktop</launchable>"));
+    const QString validator = QStandardPaths::findExecutable(QStringLiteral("appstreamcli"));
+    if (validator.isEmpty())
+        QSKIP("appstreamcli is not installed");
+    QProcess validate;
+    validate.setProcessChannelMode(QProcess::MergedChannels);
+    validate.start(validator, {QStringLiteral("validate"), QStringLiteral("--no-net"), metadata});
+    QVERIFY(validate.waitForFinished(30000));
+    QVERIFY2(validate.exitCode() == 0, validate.readAll().constData());
 }
 
 void TestDesktop::installedIconIsTheSendNowIcon_data() {
