@@ -1,6 +1,7 @@
 #include "broadcast/runhistory.h"
 
 #include "broadcast/csv.h"
+#include "store/statefolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,8 @@ namespace hurlix::broadcast {
 
 namespace {
 constexpr int kUncertainNamed = 10; // named in the box; the record has the rest
+// About a million recipients' rows: more than any run writes, less than would exhaust memory.
+constexpr qint64 kMaxRecordBytes = qint64(256) * 1024 * 1024;
 
 const QString kCutOff = QStringLiteral("the program ended during this conversation");
 
@@ -41,8 +44,11 @@ bool readHeader(csv::Reader& reader, RecordedRun& run) {
 }
 
 std::optional<RecordedRun> read(const QString& path, bool withRows, bool headerOnly) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Only a regular file, never through a link: a FIFO among the records would block Send Now
+    // for good, and /dev/zero would never end.
+    QFile file;
+    QString problem;
+    if (!store::OpenStateFile(file, path, kMaxRecordBytes, problem))
         return std::nullopt;
     csv::Reader reader(file);
     RecordedRun run;

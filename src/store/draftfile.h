@@ -58,6 +58,9 @@ private:
     QString m_problem; // why nothing can be written here, when the folder or lock failed
     std::unique_ptr<QLockFile> m_lock;
     bool m_held = false;
+    // Something other than a lock file stands at the lock's path: no program can hold it, so the
+    // draft is still given back, though none can be kept.
+    bool m_lockBlocked = false;
 };
 
 // Writes a draft file on a thread of its own, so that saving a large message never stalls the
