@@ -80,13 +80,16 @@ DraftFile::DraftFile(const QString& workingFolder, const QString& draftsFolder)
 
 DraftFile::~DraftFile() = default;
 
-std::optional<Draft> DraftFile::read() const {
+std::optional<Draft> DraftFile::read(QString* skipped) const {
     if (!m_held && !m_lockBlocked)
         return std::nullopt;
     QFile file;
     QString problem;
-    if (!OpenStateFile(file, m_fileName, kMaxDraftBytes, problem))
+    if (!OpenStateFile(file, m_fileName, kMaxDraftBytes, problem)) {
+        if (skipped)
+            *skipped = problem;
         return std::nullopt;
+    }
     const QJsonDocument document = QJsonDocument::fromJson(file.read(kMaxDraftBytes + 1));
     const QJsonObject object = document.object();
     for (const QString& name : {key::Folder, key::List, key::Subject, key::Message}) {

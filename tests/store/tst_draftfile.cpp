@@ -65,6 +65,7 @@ private Q_SLOTS:
     void discardingRemovesItForGood();
     void aLinkAtTheDraftsNameIsNeverFollowed_data();
     void aLinkAtTheDraftsNameIsNeverFollowed();
+    void aDraftLargerThanAnyIsNotRead();
     void aLockThatIsNoFileIsToldAsWhatItIs_data();
     void aLockThatIsNoFileIsToldAsWhatItIs();
 };
@@ -263,7 +264,9 @@ void TestDraftFile::aLinkAtTheDraftsNameIsNeverFollowed() {
 
     DraftFile file(place.here, place.drafts);
     QVERIFY(file.held());
-    QCOMPARE(file.read(), std::nullopt);
+    QString skipped;
+    QCOMPARE(file.read(&skipped), std::nullopt);
+    QCOMPARE(skipped, u"it is a symbolic link"_qs);
     const Draft other{u"L"_qs, u"S"_qs, u"M"_qs};
     file.write(other);
 
@@ -275,6 +278,19 @@ void TestDraftFile::aLinkAtTheDraftsNameIsNeverFollowed() {
     }
     QCOMPARE(modeOf(name), mode_t(S_IFREG | 0600));
     QCOMPARE(file.read(), std::optional(other));
+}
+
+// Read whole at the start, before the window shows: one larger than any message is not read, and
+// the status line can say why.
+void TestDraftFile::aDraftLargerThanAnyIsNotRead() {
+    Place place;
+    DraftFile file(place.here, place.drafts);
+    file.write(sample());
+    // Sparse: the hole takes no disk.
+    QVERIFY(::truncate(QFile::encodeName(file.fileName()).constData(), 17 * 1024 * 1024) == 0);
+    QString skipped;
+    QCOMPARE(file.read(&skipped), std::nullopt);
+    QVERIFY2(skipped.startsWith(u"it is larger than 16 MB"_qs), qPrintable(skipped));
 }
 
 void TestDraftFile::aLockThatIsNoFileIsToldAsWhatItIs_data() {
