@@ -43,13 +43,17 @@ bool readHeader(csv::Reader& reader, RecordedRun& run) {
     return false;
 }
 
-std::optional<RecordedRun> read(const QString& path, bool withRows, bool headerOnly) {
+std::optional<RecordedRun> read(const QString& path, bool withRows, bool headerOnly,
+                                QString* skipped = nullptr) {
     // Only a regular file, never through a link: a FIFO among the records would block Send Now
     // for good, and /dev/zero would never end.
     QFile file;
     QString problem;
-    if (!store::OpenStateFile(file, path, kMaxRecordBytes, problem))
+    if (!store::OpenStateFile(file, path, kMaxRecordBytes, problem)) {
+        if (skipped)
+            *skipped = problem;
         return std::nullopt;
+    }
     csv::Reader reader(file);
     RecordedRun run;
     run.path = path;
@@ -102,8 +106,8 @@ QString counted(qint64 n, const char* one, const char* many) {
 }
 } // namespace
 
-std::optional<RecordedRun> ReadRecord(const QString& path, bool withRows) {
-    return read(path, withRows, false);
+std::optional<RecordedRun> ReadRecord(const QString& path, bool withRows, QString* skipped) {
+    return read(path, withRows, false, skipped);
 }
 
 QString LatestRecord(const QString& recordsFolder, const QString& workingFolder,

@@ -155,17 +155,21 @@ void TestRunRecord::aRecordNameFitsAFileName() {
 
 void TestRunRecord::onlyRegularFilesAreRead_data() {
     QTest::addColumn<QString>("stranger"); // beside the real record, named to be read first
-    QTest::newRow("a link to a later record elsewhere") << QStringLiteral("link");
-    QTest::newRow("a later record larger than any run writes") << QStringLiteral("large");
-    QTest::newRow("a link to /dev/zero") << QStringLiteral("zero");
-    QTest::newRow("a FIFO") << QStringLiteral("fifo");
-    QTest::newRow("a link to a FIFO") << QStringLiteral("fifolink");
+    QTest::addColumn<QString>("skipped");  // why it is not read
+    const QString link = QStringLiteral("it is a symbolic link");
+    QTest::newRow("a link to a later record elsewhere") << QStringLiteral("link") << link;
+    QTest::newRow("a later record larger than any run writes")
+        << QStringLiteral("large") << QStringLiteral("it is larger than 256 MB");
+    QTest::newRow("a link to /dev/zero") << QStringLiteral("zero") << link;
+    QTest::newRow("a FIFO") << QStringLiteral("fifo") << QStringLiteral("it is a FIFO");
+    QTest::newRow("a link to a FIFO") << QStringLiteral("fifolink") << link;
 }
 
 // Nothing but a record the program could have written is read: a link, a FIFO or a device among
 // the records never blocks Send Now, never fills the memory, and is never taken for a record.
 void TestRunRecord::onlyRegularFilesAreRead() {
     QFETCH(QString, stranger);
+    QFETCH(QString, skipped);
     QTemporaryDir folder;
     QTemporaryDir elsewhere;
     const QDateTime started = broadcast::localNow();
@@ -199,7 +203,9 @@ void TestRunRecord::onlyRegularFilesAreRead() {
     }
     QCOMPARE(broadcast::LatestRecord(folder.path(), QStringLiteral("/w"), QStringLiteral("L")),
              real);
-    QVERIFY(!broadcast::ReadRecord(strange, true));
+    QString why;
+    QVERIFY(!broadcast::ReadRecord(strange, true, &why));
+    QVERIFY2(why.startsWith(skipped), qPrintable(why));
 }
 
 void TestRunRecord::theRecordsFolderIsPrivateWhateverTheUmask() {
