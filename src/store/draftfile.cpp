@@ -86,7 +86,8 @@ std::optional<Draft> DraftFile::read(QString* skipped) const {
     QFile file;
     QString problem;
     if (!OpenStateFile(file, m_fileName, kMaxDraftBytes, problem)) {
-        if (skipped)
+        // A folder there holds no draft that could be lost; the first save says it is in the way.
+        if (skipped && NotARegularFile(m_fileName) != u"a folder")
             *skipped = problem;
         return std::nullopt;
     }
