@@ -70,6 +70,10 @@ void TestOAuthSignIn::signIn_data() {
     QTest::newRow("a request of a megabyte first")
         << AuthServer::Options{} << Browser::Mode::OversizedFirst << int(Outcome::Granted)
         << QString() << both << u"CALLBACK 431 (oversized)"_s;
+    // Given up after its time (10 s), and the sign-in goes on.
+    QTest::newRow("a request that never ends first")
+        << AuthServer::Options{} << Browser::Mode::SlowFirst << int(Outcome::Granted) << QString()
+        << both << u"CALLBACK 408 (slow)"_s;
     AuthServer::Options deny;
     deny.deny = true;
     QTest::newRow("the user declines")

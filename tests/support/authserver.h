@@ -70,6 +70,7 @@ public:
         SignIn,         // follows the URL and its redirect back, as a user who signs in
         ForgeFirst,     // first sends the program an answer with a wrong state, then the real one
         OversizedFirst, // first sends the program a request of a megabyte, then the real one
+        SlowFirst,      // first a request that never ends, until the program answers it
         Ignore,         // opens nothing, as a user who closes the page
         FailToStart,    // reports that no browser could be started
     };
