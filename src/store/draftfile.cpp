@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <utility>
 
 namespace hurlix::store {
@@ -91,7 +92,10 @@ std::optional<Draft> DraftFile::read(QString* skipped) const {
             *skipped = problem;
         return std::nullopt;
     }
-    const QJsonDocument document = QJsonDocument::fromJson(file.read(kMaxDraftBytes + 1));
+    // The size it had when opened: a draft is replaced whole, never grown, and a buffer of the
+    // cap's size would be taken for every small draft.
+    const QJsonDocument document =
+        QJsonDocument::fromJson(file.read(std::min(file.size(), kMaxDraftBytes)));
     const QJsonObject object = document.object();
     for (const QString& name : {key::Folder, key::List, key::Subject, key::Message}) {
         if (!object.value(name).isString())
