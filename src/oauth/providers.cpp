@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace hurlix::oauth {
@@ -254,9 +255,14 @@ Configuration loadConfiguration() {
                      (S_ISDIR(st.st_mode) ? u"its folder " + path : u"it"_qs) +
                      u". Make it writable by you alone (chmod o-w)."}};
     }
+    // A FIFO would keep the reader waiting for ever, a device (a link to /dev/zero) would not end.
+    struct stat st;
+    if (::stat(QFile::encodeName(file.fileName()).constData(), &st) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISDIR(st.st_mode))
+        return {{}, {file.fileName() + u" is not used: it is not a regular file."}};
     if (!file.open(QIODevice::ReadOnly))
         return {{}, {file.fileName() + u": " + file.errorString()}};
-    const QByteArray text = file.read(kMaxConfigurationBytes + 1);
+    const QByteArray text = file.read(std::min(file.size(), kMaxConfigurationBytes) + 1);
     if (text.size() > kMaxConfigurationBytes)
         return {{},
                 {file.fileName() + u" is not used: it is larger than 1 MB, far more than any "

@@ -169,6 +169,8 @@ void TestOAuthProviders::aFileOthersCanChangeOrTooLargeIsNotUsed_data() {
         << 0644 << 0777 << 0 << u"other users can change its folder "_s;
     QTest::newRow("a megabyte of comments")
         << 0644 << 0755 << 1024 * 1024 << u"it is larger than 1 MB"_s;
+    // A comment count of -1: a FIFO in the file's place, which would never end.
+    QTest::newRow("a FIFO") << 0644 << 0755 << -1 << u"it is not a regular file."_s;
 }
 
 // The file says where codes and tokens go: one that another user could have written is not used,
@@ -184,7 +186,10 @@ void TestOAuthProviders::aFileOthersCanChangeOrTooLargeIsNotUsed() {
     QByteArray text = "[google]\nclient_id = g\n";
     while (text.size() < comments)
         text += "# a comment, as long as a line of comment may be\n";
-    home.write(u"hurlix/oauth.conf"_s, text);
+    if (comments < 0)
+        QCOMPARE(::mkfifo(QFile::encodeName(configurationPath()).constData(), 0600), 0);
+    else
+        home.write(u"hurlix/oauth.conf"_s, text);
     QCOMPARE(::chmod(QFile::encodeName(configurationPath()).constData(), mode_t(fileMode)), 0);
     QCOMPARE(::chmod(QFile::encodeName(home.path() + u"/hurlix"_s).constData(), mode_t(folderMode)),
              0);
