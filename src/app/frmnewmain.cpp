@@ -294,7 +294,8 @@ void frmNewMain::restoreDraft() {
         return;
     m_draftFile =
         std::make_unique<store::DraftFile>(QDir::currentPath(), store::DefaultDraftsFolder());
-    if (const std::optional<store::Draft> draft = m_draftFile->read()) {
+    QString skipped;
+    if (const std::optional<store::Draft> draft = m_draftFile->read(&skipped)) {
         comboMailList->setEditText(draft->list);
         txtSubject->setText(draft->subject);
         txtMessage->SetText(draft->message);
@@ -302,6 +303,9 @@ void frmNewMain::restoreDraft() {
                                   "broadcast had finished, or did not close normally.  If it was "
                                   "being sent, Send Now offers to send it only to those it had "
                                   "not reached.\r\n"));
+    } else if (!skipped.isEmpty()) {
+        OutputText(QStringLiteral("The kept draft %1 was not read: %2.\r\n")
+                       .arg(m_draftFile->fileName(), skipped));
     } else if (m_draftFile->heldElsewhere()) {
         OutputText(
             QStringLiteral("Another Hurlix is open in this folder: what you type in this one "

@@ -621,12 +621,12 @@ void BroadcastRun::completeRow(Walk& w) {
     const Verdict& v = w.inFlight;
     // The ledger first, as what a later Send Now goes by; then the readable record.
     if (w.ledger && w.ledgerError.isEmpty()) {
-        const bool written =
-            w.ledgerRow ? w.ledger->update(*w.ledgerRow, v.outcome, v.step, v.reply)
-                        : w.ledger
-                              ->add(w.broadcast, {w.current->address, w.subject, w.digest,
-                                                  v.outcome, v.step, v.reply})
-                              .has_value();
+        const bool written = w.ledgerRow
+                                 ? w.ledger->update(*w.ledgerRow, v.outcome, v.step, v.reply)
+                                 : w.ledger
+                                       ->add(w.broadcast, {w.current->address, w.subject, w.digest,
+                                                           v.outcome, v.step, v.reply})
+                                       .has_value();
         if (!written)
             ledgerFailed(w);
     }

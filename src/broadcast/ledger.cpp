@@ -121,10 +121,9 @@ Ledger::Ledger(const QString& path)
 bool Ledger::open() {
     const QString& path = m_path;
     const QFileInfo file(path);
-    if (!QDir().mkpath(file.absolutePath()))
-        return fail(QStringLiteral("opened"),
-                    QStringLiteral("its folder %1 could not be made")
-                        .arg(QDir::toNativeSeparators(file.absolutePath())));
+    // It names every recipient: for the user's eyes only, from the start.
+    if (const QString why = store::MakePrivateFolder(file.absolutePath()); !why.isEmpty())
+        return fail(QStringLiteral("opened"), why);
     if (file.exists() && !file.isFile())
         return fail(QStringLiteral("opened"), QStringLiteral("it is not a file"));
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);

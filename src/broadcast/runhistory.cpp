@@ -1,12 +1,16 @@
 #include "broadcast/runhistory.h"
 
 #include "broadcast/csv.h"
+#include "store/statefolder.h"
 
 #include <QFile>
 
 namespace hurlix::broadcast {
 
 namespace {
+// About a million recipients' rows: more than any run writes, less than would exhaust memory.
+constexpr qint64 kMaxRecordBytes = qint64(256) * 1024 * 1024;
+
 const QString kCutOff = QStringLiteral("the program ended during this conversation");
 
 // Reads the header lines up to the column titles; false when the file is not a record.
@@ -36,10 +40,17 @@ bool readHeader(csv::Reader& reader, RecordedRun& run) {
     return false;
 }
 
-std::optional<RecordedRun> read(const QString& path, bool withRows, bool headerOnly) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+std::optional<RecordedRun> read(const QString& path, bool withRows, bool headerOnly,
+                                QString* skipped = nullptr) {
+    // Only a regular file, never through a link: a FIFO among the records would block Send Now
+    // for good, and /dev/zero would never end.
+    QFile file;
+    QString problem;
+    if (!store::OpenStateFile(file, path, kMaxRecordBytes, problem)) {
+        if (skipped)
+            *skipped = problem;
         return std::nullopt;
+    }
     csv::Reader reader(file);
     RecordedRun run;
     run.path = path;
@@ -85,8 +96,8 @@ std::optional<RecordedRun> read(const QString& path, bool withRows, bool headerO
 
 } // namespace
 
-std::optional<RecordedRun> ReadRecord(const QString& path, bool withRows) {
-    return read(path, withRows, false);
+std::optional<RecordedRun> ReadRecord(const QString& path, bool withRows, QString* skipped) {
+    return read(path, withRows, false, skipped);
 }
 
 } // namespace hurlix::broadcast

@@ -28,7 +28,10 @@ struct RecordedRun {
 };
 
 // Reads a record; nothing when the file cannot be read or is not a record. Without rows, only the
-// header, the messages, the tally and the ending are kept, whatever the record's length.
-std::optional<RecordedRun> ReadRecord(const QString& path, bool withRows);
+// header, the messages, the tally and the ending are kept, whatever the record's length. Only a
+// regular file is read, never through a link, and none larger than any run writes; why one is not
+// is said in skipped ("it is a FIFO"), for a status line.
+std::optional<RecordedRun> ReadRecord(const QString& path, bool withRows,
+                                      QString* skipped = nullptr);
 
 } // namespace hurlix::broadcast

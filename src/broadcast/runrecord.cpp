@@ -19,14 +19,38 @@ constexpr std::array<const char16_t*, 8> kRunEndNames = {
     u"ended by Exit", u"list file error", u"no password", u"ledger error"};
 
 // The list name as a part of a file name: letters, digits, ".", "-" and "_" only, not leading
-// with a dot, and short enough for any file system.
+// with a dot, and at most 200 bytes of UTF-8, so that with the time and a counter it stays within
+// the 255 bytes of a file name. A name cut short ends in a digest of the whole name, so that two
+// long names that begin alike never share one.
 QString pathSafe(const QString& name) {
+    constexpr qsizetype kMaxBytes = 200;
+    // Half a surrogate pair is no letter: every character kept is one UTF-16 unit.
+    const auto utf8Size = [](QChar c) {
+        return c.unicode() < 0x80 ? 1 : c.unicode() < 0x800 ? 2 : 3;
+    };
     QString safe;
-    for (const QChar c : name)
+    qsizetype bytes = 0;
+    for (const QChar c : name) {
         safe += c.isLetterOrNumber() || c == u'.' || c == u'-' || c == u'_' ? c : u'_';
+        bytes += utf8Size(safe.back());
+    }
     if (safe.startsWith(u'.'))
         safe[0] = u'_';
-    return safe.left(80);
+    if (bytes <= kMaxBytes)
+        return safe;
+    const QString digest =
+        u'_' +
+        QString::fromLatin1(
+            QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex().left(12));
+    qsizetype kept = 0;
+    bytes = digest.size();
+    for (const QChar c : std::as_const(safe)) {
+        bytes += utf8Size(c);
+        if (bytes > kMaxBytes)
+            break;
+        ++kept;
+    }
+    return safe.left(kept) + digest;
 }
 
 QString describe(const QFileDevice& file) {
@@ -89,14 +113,10 @@ QString DefaultRecordsFolder() {
 
 RunRecord::RunRecord(const QString& folder, const RecordHeader& header) {
     QDir dir(folder);
-    if (!dir.exists()) {
-        if (!QDir().mkpath(folder)) {
-            m_error = QStringLiteral("the folder %1 could not be made").arg(folder);
-            return;
-        }
-        // Records name the recipients: for the user's eyes only.
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
+    // Records name the recipients: for the user's eyes only.
+    m_error = store::MakePrivateFolder(folder);
+    if (!m_error.isEmpty())
+        return;
     const QString stem =
         header.started.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss_")) + pathSafe(header.list);
     for (int n = 1; n < 100; ++n) {

@@ -1,8 +1,10 @@
 #include "oauth/keyring.h"
 
 #include <QEventLoop>
+#include <QFile>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
+#include <sys/stat.h>
 
 namespace hurlix::oauth {
 
@@ -47,6 +49,25 @@ SecretStore::Result run(
     return result;
 }
 
+// Whether a session bus runs that libdbus would find: one named by DBUS_SESSION_BUS_ADDRESS, or
+// the user's bus at $XDG_RUNTIME_DIR/bus. Without one, libdbus would start a bus of its own (and
+// on it a keyring daemon whose first box asks for a new keyring's password, over the program,
+// while a conversation waits); the keyring is not asked then.
+bool sessionBusRunning() {
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return true;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    struct stat st;
+    return !runtime.isEmpty() &&
+           ::stat(QFile::encodeName(runtime + u"/bus").constData(), &st) == 0 &&
+           S_ISSOCK(st.st_mode);
+}
+
+SecretStore::Result noBus() {
+    return {
+        false, false, {}, u"no session bus is running, and the keyring is reached through one"_qs};
+}
+
 QString service() {
     return QString::fromUtf16(Keyring::Service);
 }
@@ -57,6 +78,8 @@ Keyring::Keyring(int timeoutMs)
     : m_timeoutMs(timeoutMs) {}
 
 SecretStore::Result Keyring::read(const QString& key) {
+    if (!sessionBusRunning())
+        return noBus();
     auto* job = new QKeychain::ReadPasswordJob(service());
     job->setKey(key);
     return run(job, m_timeoutMs, [](QKeychain::ReadPasswordJob& done, Result& result) {
@@ -65,6 +88,8 @@ SecretStore::Result Keyring::read(const QString& key) {
 }
 
 SecretStore::Result Keyring::write(const QString& key, const QString& value) {
+    if (!sessionBusRunning())
+        return noBus();
     auto* job = new QKeychain::WritePasswordJob(service());
     job->setKey(key);
     job->setTextData(value);
@@ -72,6 +97,8 @@ SecretStore::Result Keyring::write(const QString& key, const QString& value) {
 }
 
 SecretStore::Result Keyring::remove(const QString& key) {
+    if (!sessionBusRunning())
+        return noBus();
     auto* job = new QKeychain::DeletePasswordJob(service());
     job->setKey(key);
     return run(job, m_timeoutMs);

@@ -26,7 +26,8 @@ public:
 // The system keyring through QtKeychain (the Secret Service on Linux), under the service name
 // "Hurlix sign-in". Each request waits for its answer in a local event loop, so the user
 // interface stays live while the keyring asks to be unlocked. QtKeychain's fall-back to a plain
-// settings file stays off: with no keyring, requests fail and say so.
+// settings file stays off: with no keyring, requests fail and say so. Without a running session
+// bus they fail at once, so that none is started for them.
 class Keyring : public SecretStore {
 public:
     static constexpr const char16_t* Service = u"Hurlix sign-in";

@@ -1,10 +1,15 @@
 #include "oauth/providers.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QHostAddress>
 #include <QMap>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
+#include <algorithm>
+#include <sys/stat.h>
 
 namespace hurlix::oauth {
 
@@ -36,6 +41,10 @@ constexpr Known kKnown[] = {
 
 constexpr const char16_t* kDefaultTenant = u"common";
 
+// A configuration of a few providers is a few hundred bytes; a file a thousand times larger is no
+// configuration, and reading it whole would cost the memory of many.
+constexpr qint64 kMaxConfigurationBytes = 1024 * 1024;
+
 const QStringList kBuiltInKeys{u"client_id"_qs, u"client_secret"_qs, u"servers"_qs};
 const QStringList kCustomKeys{u"client_id"_qs, u"client_secret"_qs,     u"servers"_qs,
                               u"scope"_qs,     u"authorization_url"_qs, u"token_url"_qs};
@@ -63,8 +72,8 @@ bool plainToken(const QString& value) {
 }
 
 QStringList serverNames(const QString& value) {
-    QStringList names =
-        value.toLower().split(QRegularExpression(u"[\\s,]+"_qs), Qt::SkipEmptyParts);
+    static const QRegularExpression separators(u"[\\s,]+"_qs);
+    QStringList names = value.toLower().split(separators, Qt::SkipEmptyParts);
     for (QString& name : names)
         if (name.endsWith(u'.'))
             name.chop(1);
@@ -96,7 +105,8 @@ void addProvider(const Section& s, Configuration& c) {
     if (k) {
         const QString tenant = s.values.value(u"tenant"_qs, QString::fromUtf16(kDefaultTenant));
         // The tenant goes into the endpoints' path: a name or an ID, nothing that could move it.
-        if (!QRegularExpression(u"\\A[A-Za-z0-9][A-Za-z0-9.-]*\\z"_qs).match(tenant).hasMatch()) {
+        static const QRegularExpression tenantName(u"\\A[A-Za-z0-9][A-Za-z0-9.-]*\\z"_qs);
+        if (!tenantName.match(tenant).hasMatch()) {
             c.problems.append(where(u"tenant"_qs) +
                               u"a tenant is a directory ID, a domain name, \"common\", "
                               u"\"organizations\" or \"consumers\"");
@@ -163,28 +173,37 @@ bool isSafeEndpoint(const QUrl& url) {
 }
 
 Configuration parseConfiguration(const QByteArray& text) {
+    static const QRegularExpression sectionName(u"\\A[A-Za-z0-9_.-]+\\z"_qs);
     Configuration c;
     QList<Section> sections;
-    const QStringList lines = QString::fromUtf8(text).split(QRegularExpression(u"\r\n|\r|\n"_qs));
-    for (int i = 0; i < lines.size(); ++i) {
-        const int number = i + 1;
-        const QString line = lines[i].trimmed();
+    QHash<QString, int> firstLine; // section name -> the line that first gave it
+    const QString all = QString::fromUtf8(text);
+    // Line by line in place, each line end (CR LF, LF or CR) once: time in proportion to the
+    // file, whatever its shape.
+    qsizetype from = 0;
+    for (int number = 1; from <= all.size(); ++number) {
+        qsizetype end = from;
+        while (end < all.size() && all[end] != u'\r' && all[end] != u'\n')
+            ++end;
+        const QString line = QStringView(all).sliced(from, end - from).trimmed().toString();
+        from = end + (end + 1 < all.size() && all[end] == u'\r' && all[end + 1] == u'\n' ? 2 : 1);
         if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u';'))
             continue;
         const QString at = u"line "_qs + QString::number(number) + u": ";
         if (line.startsWith(u'[')) {
             const QString name =
                 line.endsWith(u']') ? line.mid(1, line.size() - 2).trimmed() : QString();
-            if (!QRegularExpression(u"\\A[A-Za-z0-9_.-]+\\z"_qs).match(name).hasMatch()) {
+            if (!sectionName.match(name).hasMatch()) {
                 c.problems.append(at + u"a section is a name in brackets, such as [microsoft]");
                 sections.append(Section{});
                 continue;
             }
             const QString id = name.toLower();
-            for (const Section& s : sections)
-                if (s.name == id)
-                    c.problems.append(at + u"[" + id + u"] was already given on line " +
-                                      QString::number(s.line) + u"; this one is ignored");
+            if (const auto given = firstLine.constFind(id); given != firstLine.cend())
+                c.problems.append(at + u"[" + id + u"] was already given on line " +
+                                  QString::number(*given) + u"; this one is ignored");
+            else
+                firstLine.insert(id, number);
             sections.append(Section{id, name, number, {}, {}});
             continue;
         }
@@ -204,11 +223,11 @@ Configuration parseConfiguration(const QByteArray& text) {
         s.values.insert(key, line.mid(equals + 1).trimmed());
         s.lines.insert(key, number);
     }
-    QStringList seen;
-    for (const Section& s : sections) {
+    QSet<QString> seen;
+    for (const Section& s : std::as_const(sections)) {
         if (s.name.isEmpty() || seen.contains(s.name))
             continue;
-        seen.append(s.name);
+        seen.insert(s.name);
         addProvider(s, c);
     }
     return c;
@@ -223,9 +242,32 @@ Configuration loadConfiguration() {
     QFile file(configurationPath());
     if (!file.exists())
         return {};
+    // The file says where codes and tokens go: one that another user can change, or put in
+    // place, could send the user's sign-in to them.
+    const QFileInfo info(file.fileName());
+    for (const QString& path :
+         {info.canonicalFilePath(), info.canonicalPath(), info.absolutePath()}) {
+        struct stat st;
+        if (!path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0 &&
+            (st.st_mode & S_IWOTH))
+            return {{},
+                    {file.fileName() + u" is not used: other users can change " +
+                     (S_ISDIR(st.st_mode) ? u"its folder " + path : u"it"_qs) +
+                     u". Make it writable by you alone (chmod o-w)."}};
+    }
+    // A FIFO would keep the reader waiting for ever, a device (a link to /dev/zero) would not end.
+    struct stat st;
+    if (::stat(QFile::encodeName(file.fileName()).constData(), &st) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISDIR(st.st_mode))
+        return {{}, {file.fileName() + u" is not used: it is not a regular file."}};
     if (!file.open(QIODevice::ReadOnly))
         return {{}, {file.fileName() + u": " + file.errorString()}};
-    Configuration c = parseConfiguration(file.readAll());
+    const QByteArray text = file.read(std::min(file.size(), kMaxConfigurationBytes) + 1);
+    if (text.size() > kMaxConfigurationBytes)
+        return {{},
+                {file.fileName() + u" is not used: it is larger than 1 MB, far more than any "
+                                   u"providers' settings take."}};
+    Configuration c = parseConfiguration(text);
     for (QString& problem : c.problems)
         problem = file.fileName() + u", " + problem;
     return c;

@@ -1,5 +1,6 @@
 #include "oauth/signin.h"
 
+#include "oauth/loopback.h"
 #include "oauth/pkce.h"
 
 #include <QDateTime>
@@ -9,7 +10,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QOAuth2AuthorizationCodeFlow>
-#include <QOAuthHttpServerReplyHandler>
 #include <QOAuthOobReplyHandler>
 #include <QTimer>
 #include <optional>
@@ -64,6 +64,18 @@ protected:
             Base::networkReplyFinished(reply);
         }
     }
+};
+
+// The browser sign-in's handler: the redirect address is the loopback listener's, whose answer
+// the sign-in hands to the flow; the token request is checked as every other.
+class LoopbackReplyHandler : public CheckedReplyHandler<QOAuthOobReplyHandler> {
+public:
+    explicit LoopbackReplyHandler(const LoopbackListener& listener)
+        : m_listener(listener) {}
+    QString callback() const override { return m_listener.url().toString(QUrl::EncodeDelimiters); }
+
+private:
+    const LoopbackListener& m_listener;
 };
 
 // One request to the provider: the flow set up for it, and a wait for its end.
@@ -125,21 +137,31 @@ private:
 
 Grant signInWithBrowser(const Provider& provider, const QString& account,
                         const BrowserOpener& openBrowser, int timeoutMs) {
-    // The loopback address only: the answer carries the code, which no other computer may send.
-    // (QHostAddress::LocalHost alone would pick the constructor that takes a port and listens on
-    // every address.)
-    CheckedReplyHandler<QOAuthHttpServerReplyHandler> handler(QHostAddress(QHostAddress::LocalHost),
-                                                              0, nullptr);
-    if (!handler.isListening())
+    const QString state = QString::fromLatin1(randomToken(32));
+    LoopbackReplyHandler* answerTo = nullptr;
+    bool answered = false;
+    // Only the answer that carries this sign-in's state is taken, once; anything else came from
+    // someone else and gets an error page, the flow never seeing it. Handed over once the page is
+    // on its way, as a refusal ends the sign-in at once.
+    LoopbackListener listener(QString::fromUtf16(kCallbackText), [&](const QVariantMap& query) {
+        if (answered || !answerTo || query.value(u"state"_qs).toString() != state)
+            return false;
+        answered = true;
+        QMetaObject::invokeMethod(
+            answerTo, [handler = answerTo, query] { Q_EMIT handler->callbackReceived(query); },
+            Qt::QueuedConnection);
+        return true;
+    });
+    if (!listener.isListening())
         return {
             Grant::Outcome::Failed, {}, u"no port on 127.0.0.1 could be opened for the answer"_qs};
-    handler.setCallbackText(QString::fromUtf16(kCallbackText));
+    LoopbackReplyHandler handler(listener);
+    answerTo = &handler;
 
     Exchange exchange(provider, handler);
     handler.onFailure = [&](Grant::Outcome outcome, const QString& detail) {
         exchange.finish({outcome, {}, detail});
     };
-    const QString state = QString::fromLatin1(randomToken(32));
     const Pkce pkce = makePkce();
     exchange.flow().setState(state);
     exchange.flow().setModifyParametersFunction([&](Stage stage, Parameters* p) {
@@ -162,13 +184,10 @@ Grant signInWithBrowser(const Provider& provider, const QString& account,
         }
     });
 
-    // An answer that does not carry this sign-in's state came from someone else and is ignored;
-    // the flow ignores its code too. A matching one that says no ends the sign-in.
+    // The answer, when it says no, ends the sign-in.
     QObject::connect(
         &handler, &QAbstractOAuthReplyHandler::callbackReceived, exchange.context(),
         [&](const QVariantMap& values) {
-            if (values.value(u"state"_qs).toString() != state)
-                return;
             const QString error = values.value(u"error"_qs).toString();
             if (error.isEmpty())
                 return;
@@ -191,7 +210,7 @@ Grant signInWithBrowser(const Provider& provider, const QString& account,
     const Grant grant =
         exchange.wait(timeoutMs, u"the sign-in was not finished in the browser within "_qs +
                                      QString::number(timeoutMs / 60000) + u" minutes");
-    handler.close();
+    listener.close();
     return grant;
 }
 

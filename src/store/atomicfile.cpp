@@ -68,8 +68,12 @@ AtomicFile::AtomicFile(const QString& fileName, Placement placement)
     , m_finalPath(fileName)
     , m_placement(placement) {
     const QString operation =
-        placement == Placement::Replace ? QStringLiteral("write") : QStringLiteral("create");
-    if (placement == Placement::Replace) {
+        placement == Placement::CreateNew ? QStringLiteral("create") : QStringLiteral("write");
+    if (placement == Placement::ReplacePrivate) {
+        struct stat st;
+        if (::lstat(native(fileName).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            throw FileError(fileName, operation, qt_error_string(EISDIR));
+    } else if (placement == Placement::Replace) {
         // A symbolic link goes on naming the file it names; that file is the one replaced.
         QFileInfo info(fileName);
         int depth = 128;
@@ -89,8 +93,9 @@ AtomicFile::AtomicFile(const QString& fileName, Placement placement)
     const QString folder = QFileInfo(m_finalPath).path();
     for (int attempt = 0; m_fd < 0; ++attempt) {
         m_tempPath = folder + u'/' + temporaryName();
-        m_fd =
-            ::open(native(m_tempPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // A private file is never open to others, not even for the moment before a chmod.
+        m_fd = ::open(native(m_tempPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                      placement == Placement::ReplacePrivate ? 0600 : 0666);
         if (m_fd < 0 && (errno != EEXIST || attempt == 100)) {
             const int error = errno;
             m_tempPath.clear();
@@ -102,6 +107,8 @@ AtomicFile::AtomicFile(const QString& fileName, Placement placement)
     struct stat old;
     if (placement == Placement::Replace && ::stat(native(m_finalPath).constData(), &old) == 0)
         ::fchmod(m_fd, old.st_mode & 07777);
+    else if (placement == Placement::ReplacePrivate)
+        ::fchmod(m_fd, 0600);
     m_device = std::make_unique<QFile>();
     m_device->open(m_fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
 }
@@ -122,8 +129,8 @@ void AtomicFile::removeTemporary() {
 void AtomicFile::fail(const QString& detail) {
     removeTemporary();
     throw FileError(m_fileName,
-                    m_placement == Placement::Replace ? QStringLiteral("write")
-                                                      : QStringLiteral("create"),
+                    m_placement == Placement::CreateNew ? QStringLiteral("create")
+                                                        : QStringLiteral("write"),
                     detail);
 }
 
@@ -136,7 +143,7 @@ bool AtomicFile::commit() {
         fail(qt_error_string(errno));
     const QByteArray from = native(m_tempPath);
     const QByteArray to = native(m_finalPath);
-    if (m_placement == Placement::Replace) {
+    if (m_placement != Placement::CreateNew) {
         if (::rename(from.constData(), to.constData()) != 0)
             fail(qt_error_string(errno));
     } else if (const int error = placeWithoutReplacing(from, to); error == EEXIST) {

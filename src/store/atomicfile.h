@@ -15,6 +15,10 @@ public:
     enum class Placement {
         Replace,   // renamed over the file there, whose permissions it takes
         CreateNew, // linked in only where no file has that name
+        // Renamed over the entry of that name, never following a symbolic link there (the link
+        // goes, what it names is left alone), and readable by the user alone: for files of the
+        // program's own state.
+        ReplacePrivate,
     };
 
     // Creates the temporary file. Throws FileError naming fileName (Reason::AlreadyExists when

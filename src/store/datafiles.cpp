@@ -6,6 +6,7 @@
 #include "store/sequentialtextfile.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace hurlix::store {
 
@@ -30,14 +31,30 @@ void rewrite(const QString& fileName, const QStringList& values) {
     files.Close(kChannel);
 }
 
+// Whether the file has grown past `before` bytes and ends with these.
+bool endsWith(const QString& fileName, const QByteArray& tail, qint64 before) {
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly) || file.size() < before + tail.size())
+        return false;
+    return file.seek(file.size() - tail.size()) && file.read(tail.size()) == tail;
+}
+
 void appendValue(const QString& fileName, const QString& value) {
     if (const QString part = unstorablePart(value); !part.isEmpty())
         throw FileError(fileName, QStringLiteral("write"), u"the value holds " + part,
                         FileError::Reason::Unstorable);
+    const qint64 before = QFileInfo(fileName).size();
     SequentialTextFile files;
     files.Open(fileName, Mode::Append, kChannel);
     files.WriteValue(kChannel, value);
-    files.CloseAll();
+    try {
+        files.CloseAll();
+    } catch (const FileError&) {
+        // A close may report an error after the value went in: then it is there, and an action
+        // that said otherwise would have it put in twice at a retry.
+        if (!endsWith(fileName, EncodedValue(value), before))
+            throw;
+    }
 }
 
 // Creates fileName holding one value; false when a file is there already.

@@ -10,11 +10,15 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <utility>
 
 namespace hurlix::store {
 
 namespace {
+// Far above any message typed or imported, far below what would stall the start.
+constexpr qint64 kMaxDraftBytes = 16 * 1024 * 1024;
+
 namespace key {
 const QString Folder = QStringLiteral("folder");
 const QString List = QStringLiteral("list");
@@ -51,33 +55,47 @@ DraftFile::DraftFile(const QString& workingFolder, const QString& draftsFolder)
     const QString stem = stemFor(m_folder);
     const QDir drafts(draftsFolder);
     m_fileName = drafts.filePath(stem + QStringLiteral(".json"));
-    if (!drafts.exists()) {
-        if (!QDir().mkpath(draftsFolder)) {
-            m_problem = QStringLiteral("the folder %1 could not be made").arg(draftsFolder);
-            return;
-        }
-        // A draft holds the user's words: for the user's eyes only.
-        QFile::setPermissions(draftsFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // A draft holds the user's words: for the user's eyes only.
+    m_problem = MakePrivateFolder(draftsFolder);
+    if (!m_problem.isEmpty())
+        return;
+    const QString lockName = drafts.filePath(stem + QStringLiteral(".lock"));
+    // The lock reads whatever stands at its path: a FIFO would hang it, and a folder would pass
+    // for a lock another program holds.
+    if (const QString kind = NotARegularFile(lockName); !kind.isEmpty()) {
+        m_problem = QStringLiteral("its lock %1 is %2, not a lock file").arg(lockName, kind);
+        m_lockBlocked = true;
+        return;
     }
-    m_lock = std::make_unique<QLockFile>(drafts.filePath(stem + QStringLiteral(".lock")));
+    m_lock = std::make_unique<QLockFile>(lockName);
     // Held for as long as the program runs: only a lock whose process has gone is stale.
     m_lock->setStaleLockTime(0);
     m_held = m_lock->tryLock(0);
     if (!m_held && m_lock->error() != QLockFile::LockFailedError)
-        m_problem = QStringLiteral("its lock %1 could not be made").arg(m_lock->fileName());
-    if (m_held)
+        m_problem = QStringLiteral("its lock %1 could not be made").arg(lockName);
+    if (m_held) {
+        QFile::setPermissions(lockName, QFile::ReadOwner | QFile::WriteOwner);
         RemoveStaleTemporaries(draftsFolder);
+    }
 }
 
 DraftFile::~DraftFile() = default;
 
-std::optional<Draft> DraftFile::read() const {
-    if (!m_held)
+std::optional<Draft> DraftFile::read(QString* skipped) const {
+    if (!m_held && !m_lockBlocked)
         return std::nullopt;
-    QFile file(m_fileName);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    QString problem;
+    if (!OpenStateFile(file, m_fileName, kMaxDraftBytes, problem)) {
+        // A folder there holds no draft that could be lost; the first save says it is in the way.
+        if (skipped && NotARegularFile(m_fileName) != u"a folder")
+            *skipped = problem;
         return std::nullopt;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    }
+    // The size it had when opened: a draft is replaced whole, never grown, and a buffer of the
+    // cap's size would be taken for every small draft.
+    const QJsonDocument document =
+        QJsonDocument::fromJson(file.read(std::min(file.size(), kMaxDraftBytes)));
     const QJsonObject object = document.object();
     for (const QString& name : {key::Folder, key::List, key::Subject, key::Message}) {
         if (!object.value(name).isString())
@@ -103,15 +121,15 @@ void DraftFile::write(const Draft& draft) {
                                                        {key::List, draft.list},
                                                        {key::Subject, draft.subject},
                                                        {key::Message, draft.message}})
-                                 .toJson(QJsonDocument::Compact);
-    const bool first = !QFileInfo::exists(m_fileName);
-    AtomicFile file(m_fileName, AtomicFile::Placement::Replace);
+                                 .toJson(QJsonDocument::Compact)
+                                 // Qt's reader drops a U+FEFF that begins a text, but not one
+                                 // written as an escape. Only texts hold those bytes.
+                                 .replace("\xEF\xBB\xBF", "\\ufeff");
+    // Whatever stands at the draft's name is replaced, a link included; nothing it names is.
+    AtomicFile file(m_fileName, AtomicFile::Placement::ReplacePrivate);
     if (file.device().write(bytes) != bytes.size())
         throw FileError(m_fileName, QStringLiteral("write"), file.device().errorString());
     file.commit();
-    // Later writes keep the permissions of the file they replace.
-    if (first)
-        QFile::setPermissions(m_fileName, QFile::ReadOwner | QFile::WriteOwner);
 }
 
 void DraftFile::remove() {

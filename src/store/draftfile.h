@@ -44,8 +44,9 @@ public:
     const QString& fileName() const { return m_fileName; }
 
     // The draft kept for this working folder; none when there is none, when it is damaged or
-    // another program holds it.
-    std::optional<Draft> read() const;
+    // another program holds it. A file there that is not read (a link, not a regular file, larger
+    // than any draft) is said in skipped: "it is a symbolic link".
+    std::optional<Draft> read(QString* skipped = nullptr) const;
     // Replaces the draft whole; an empty one removes it. Throws FileError when it cannot be
     // written; does nothing when another program holds it.
     void write(const Draft& draft);
@@ -58,6 +59,9 @@ private:
     QString m_problem; // why nothing can be written here, when the folder or lock failed
     std::unique_ptr<QLockFile> m_lock;
     bool m_held = false;
+    // Something other than a lock file stands at the lock's path: no program can hold it, so the
+    // draft is still given back, though none can be kept.
+    bool m_lockBlocked = false;
 };
 
 // Writes a draft file on a thread of its own, so that saving a large message never stalls the

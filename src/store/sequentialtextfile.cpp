@@ -14,6 +14,7 @@ namespace hurlix::store {
 
 namespace {
 qint64 g_writeBudget = -1;
+bool g_failClosesOfAppends = false;
 
 QString describe(const QFileDevice& file) {
     QString text = file.errorString();
@@ -23,6 +24,10 @@ QString describe(const QFileDevice& file) {
 
 void testing::failWritesAfter(qint64 bytes) {
     g_writeBudget = bytes;
+}
+
+void testing::failClosesOfAppends(bool fail) {
+    g_failClosesOfAppends = fail;
 }
 
 QString unstorablePart(const QString& value) {
@@ -143,6 +148,8 @@ struct SequentialTextFile::Channel {
         file->close();
         if (file->error() != QFileDevice::NoError)
             throw FileError(name, QStringLiteral("write"), describe(*file));
+        if (g_failClosesOfAppends)
+            throw FileError(name, QStringLiteral("write"), qt_error_string(EIO));
     }
 
     bool readsAsUtf8() {

@@ -59,6 +59,9 @@ namespace testing {
 // Makes every write fail once this many more bytes have been written (a full disk); a negative
 // budget ends the simulation.
 void failWritesAfter(qint64 bytes);
+// While set, the close that ends an append into an existing file reports an error after its bytes
+// went in, as a network file system or a full quota may at close.
+void failClosesOfAppends(bool fail);
 } // namespace testing
 
 } // namespace hurlix::store

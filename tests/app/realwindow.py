@@ -376,7 +376,9 @@ def record_rows(path):
     """The recipients' rows and the closing row (or None) of a record, as Python's csv reads it."""
     with open(path, newline="", encoding="utf-8-sig") as f:
         rows = list(csv.reader(f, strict=True))
-    body = rows[[r[0] for r in rows].index("Time") + 1:]
+    titles = [r[0] for r in rows]
+    # A record made a moment ago may not have its header yet: no rows, not closed.
+    body = rows[titles.index("Time") + 1:] if "Time" in titles else []
     closing = [r for r in body if len(r) > 2 and r[1] == "" and r[2] == "run ended"]
     return [r for r in body if r[1] != "" and r[0] not in ("Subject", "Body SHA-256")], \
         (closing[0] if closing else None)

@@ -4,6 +4,7 @@
 #include "oauth/account.h"
 #include "support/authserver.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -62,6 +63,7 @@ private Q_SLOTS:
     void forgetting_data();
     void forgetting();
     void providerUnreachableKeepsSignIn();
+    void withoutKeyring_data();
     void withoutKeyring();
 
 private:
@@ -243,23 +245,44 @@ void TestOAuthAccount::providerUnreachableKeepsSignIn() {
 // Without any keyring the sign-in still serves this run, from memory, and says that the next run
 // asks again; nothing is written anywhere instead. Runs in a child process whose session bus does
 // not exist.
+void TestOAuthAccount::withoutKeyring_data() {
+    QTest::addColumn<bool>("bus");    // a session bus address that leads nowhere, else none
+    QTest::addColumn<QString>("why"); // how the notes say why the keyring failed
+    QTest::newRow("a session bus that is not there") << true << u"the keyring refused: "_s;
+    // Nothing starts a bus for the keyring: libdbus would, and the keyring daemon's password box
+    // would cover the program while the conversation waits.
+    QTest::newRow("no session bus at all")
+        << false << u"no session bus is running, and the keyring is reached through one"_s;
+}
+
 void TestOAuthAccount::withoutKeyring() {
+    QFETCH(bool, bus);
+    QFETCH(QString, why);
     if (!qEnvironmentVariableIsSet("HURLIX_NO_KEYRING_CHILD")) {
         QTemporaryDir home;
         QProcess child;
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(u"HURLIX_NO_KEYRING_CHILD"_s, u"1"_s);
-        env.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path="_s + home.filePath(u"no-bus"_s));
+        if (bus) {
+            env.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path="_s + home.filePath(u"no-bus"_s));
+        } else {
+            env.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
+            env.remove(u"DISPLAY"_s);
+            QVERIFY(QDir(home.path()).mkdir(u"run"_s));
+            env.insert(u"XDG_RUNTIME_DIR"_s, home.filePath(u"run"_s));
+        }
         env.insert(u"HOME"_s, home.path());
         for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
             env.remove(QString::fromLatin1(name));
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {u"withoutKeyring"_s});
+        const QString row = QString::fromUtf8(QTest::currentDataTag());
+        child.start(QCoreApplication::applicationFilePath(), {u"withoutKeyring:"_s + row});
         QVERIFY(child.waitForFinished(60000));
         const QByteArray output = child.readAll();
         QVERIFY2(child.exitCode() == 0, output.constData());
-        QVERIFY2(output.contains("PASS   : TestOAuthAccount::withoutKeyring()"),
+        QVERIFY2(output.contains(
+                     QByteArray("PASS   : TestOAuthAccount::withoutKeyring(" + row.toUtf8() + ")")),
                  output.constData());
         QStringList written;
         QDirIterator files(home.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -277,12 +300,11 @@ void TestOAuthAccount::withoutKeyring() {
     Account account(server.provider(), Sender, none);
     const Account::Token before = account.accessToken();
     QCOMPARE(before.status, Status::NeedsSignIn);
-    QVERIFY2(before.note.startsWith(u"the keyring could not be read (the keyring refused: "_s),
+    QVERIFY2(before.note.startsWith(u"the keyring could not be read ("_s + why),
              qPrintable(before.note));
     const Account::Token token = account.signIn(browser.opener());
     QCOMPARE(token.status, Status::Ready);
-    QVERIFY2(token.note.startsWith(u"the sign-in could not be kept in the keyring (the keyring "
-                                   u"refused: "_s),
+    QVERIFY2(token.note.startsWith(u"the sign-in could not be kept in the keyring ("_s + why),
              qPrintable(token.note));
     QVERIFY(token.note.endsWith(u"), so the next run asks to sign in again"_s));
     account.refused(); // renewed from the refresh token held in memory, the keyring not asked

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QTest>
+#include <sys/stat.h>
 
 using namespace hurlix::oauth;
 using namespace Qt::StringLiterals;
@@ -39,6 +40,8 @@ private Q_SLOTS:
     void parse();
     void serverLookup();
     void loadsFromTheConfigurationFolder();
+    void aFileOthersCanChangeOrTooLargeIsNotUsed_data();
+    void aFileOthersCanChangeOrTooLargeIsNotUsed();
     void endpoints_data();
     void endpoints();
 };
@@ -153,6 +156,55 @@ void TestOAuthProviders::loadsFromTheConfigurationFolder() {
     QCOMPARE(loadConfiguration().providers.size(), 0);
     QCOMPARE(loadConfiguration().problems.size(), 1);
     qunsetenv("XDG_CONFIG_HOME");
+}
+
+void TestOAuthProviders::aFileOthersCanChangeOrTooLargeIsNotUsed_data() {
+    QTest::addColumn<int>("fileMode");
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<int>("comments"); // bytes of comment lines after the settings
+    QTest::addColumn<QString>("told"); // empty: the file is used
+    QTest::newRow("the user's own") << 0644 << 0755 << 0 << QString();
+    QTest::newRow("writable by all") << 0666 << 0755 << 0 << u"other users can change it."_s;
+    QTest::newRow("in a folder writable by all")
+        << 0644 << 0777 << 0 << u"other users can change its folder "_s;
+    QTest::newRow("a megabyte of comments")
+        << 0644 << 0755 << 1024 * 1024 << u"it is larger than 1 MB"_s;
+    // A comment count of -1: a FIFO in the file's place, which would never end.
+    QTest::newRow("a FIFO") << 0644 << 0755 << -1 << u"it is not a regular file."_s;
+}
+
+// The file says where codes and tokens go: one that another user could have written is not used,
+// and neither is one no configuration could be; the status line says why.
+void TestOAuthProviders::aFileOthersCanChangeOrTooLargeIsNotUsed() {
+    QFETCH(int, fileMode);
+    QFETCH(int, folderMode);
+    QFETCH(int, comments);
+    QFETCH(QString, told);
+    hurlix::testing::TempFolder home;
+    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+    QVERIFY(QDir(home.path()).mkpath(u"hurlix"_s));
+    QByteArray text = "[google]\nclient_id = g\n";
+    while (text.size() < comments)
+        text += "# a comment, as long as a line of comment may be\n";
+    if (comments < 0)
+        QCOMPARE(::mkfifo(QFile::encodeName(configurationPath()).constData(), 0600), 0);
+    else
+        home.write(u"hurlix/oauth.conf"_s, text);
+    QCOMPARE(::chmod(QFile::encodeName(configurationPath()).constData(), mode_t(fileMode)), 0);
+    QCOMPARE(::chmod(QFile::encodeName(home.path() + u"/hurlix"_s).constData(), mode_t(folderMode)),
+             0);
+    const Configuration c = loadConfiguration();
+    const QString path = configurationPath();
+    qunsetenv("XDG_CONFIG_HOME");
+    if (told.isEmpty()) {
+        QCOMPARE(c.providers.size(), 1);
+        QCOMPARE(c.problems, QStringList());
+        return;
+    }
+    QCOMPARE(c.providers.size(), 0);
+    QCOMPARE(c.problems.size(), 1);
+    QVERIFY2(c.problems[0].startsWith(path + u" is not used: "_s) && c.problems[0].contains(told),
+             qPrintable(c.problems[0]));
 }
 
 void TestOAuthProviders::endpoints_data() {

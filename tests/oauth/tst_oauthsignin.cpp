@@ -50,36 +50,50 @@ void TestOAuthSignIn::signIn_data() {
     QTest::addColumn<int>("outcome");
     QTest::addColumn<QString>("detail");
     QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<QString>("page"); // what the browser was answered besides, if anything
 
     const QStringList both{u"GET /authorize"_s, u"POST /token authorization_code"_s};
     QTest::newRow("signed in") << AuthServer::Options{} << Browser::Mode::SignIn
-                               << int(Outcome::Granted) << QString() << both;
+                               << int(Outcome::Granted) << QString() << both << QString();
     AuthServer::Options secret;
     secret.clientSecret = u"desktop-client-secret"_s;
     QTest::newRow("a client with a secret, as Google's desktop clients")
-        << secret << Browser::Mode::SignIn << int(Outcome::Granted) << QString() << both;
-    // An answer without this sign-in's state is ignored, and the real one still signs in: the
-    // forged code never reaches the token endpoint (the server would refuse it).
-    QTest::newRow("a forged answer first") << AuthServer::Options{} << Browser::Mode::ForgeFirst
-                                           << int(Outcome::Granted) << QString() << both;
+        << secret << Browser::Mode::SignIn << int(Outcome::Granted) << QString() << both
+        << QString();
+    // An answer without this sign-in's state gets an error page, not the success page, and the
+    // real one still signs in: the forged code never reaches the token endpoint (the server would
+    // refuse it).
+    QTest::newRow("a forged answer first")
+        << AuthServer::Options{} << Browser::Mode::ForgeFirst << int(Outcome::Granted) << QString()
+        << both << u"CALLBACK 400 (forged)"_s;
+    // Read no further than a request may be long, and answered so.
+    QTest::newRow("a request of a megabyte first")
+        << AuthServer::Options{} << Browser::Mode::OversizedFirst << int(Outcome::Granted)
+        << QString() << both << u"CALLBACK 431 (oversized)"_s;
+    // Given up after its time (10 s), and the sign-in goes on.
+    QTest::newRow("a request that never ends first")
+        << AuthServer::Options{} << Browser::Mode::SlowFirst << int(Outcome::Granted) << QString()
+        << both << u"CALLBACK 408 (slow)"_s;
     AuthServer::Options deny;
     deny.deny = true;
     QTest::newRow("the user declines")
         << deny << Browser::Mode::SignIn << int(Outcome::Refused)
         << u"the sign-in was refused: access_denied (The user declined)"_s
-        << QStringList{u"GET /authorize"_s};
+        << QStringList{u"GET /authorize"_s} << QString();
     QTest::newRow("the user closes the page")
         << AuthServer::Options{} << Browser::Mode::Ignore << int(Outcome::TimedOut)
-        << u"the sign-in was not finished in the browser within 0 minutes"_s << QStringList{};
+        << u"the sign-in was not finished in the browser within 0 minutes"_s << QStringList{}
+        << QString();
     QTest::newRow("no browser starts")
         << AuthServer::Options{} << Browser::Mode::FailToStart << int(Outcome::Failed)
-        << u"the web browser could not be started"_s << QStringList{};
+        << u"the web browser could not be started"_s << QStringList{} << QString();
 }
 
 void TestOAuthSignIn::signIn() {
     QFETCH(AuthServer::Options, options);
     QFETCH(Browser::Mode, mode);
     QFETCH(int, outcome);
+    QFETCH(QString, page);
     AuthServer server(options);
     QVERIFY2(server.isRunning(), qPrintable(server.error()));
     Browser browser(mode);
@@ -90,6 +104,7 @@ void TestOAuthSignIn::signIn() {
     QVERIFY2(int(grant.outcome) == outcome, qPrintable(grant.detail + u'\n' + output));
     QTEST(grant.detail, "detail");
     QTEST(server.requests(), "requests");
+    QVERIFY2(output.contains(page), qPrintable(output));
 
     QCOMPARE(browser.opened().size(), 1);
     QVERIFY2(!listening(redirectOf(browser.opened().first())), "the answer's port is still open");

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace hurlix::store;
 
@@ -62,6 +63,11 @@ private Q_SLOTS:
     void aFailedWriteIsToldOnceAndNotThrown();
     void aSecondHolderNeitherReadsNorWrites();
     void discardingRemovesItForGood();
+    void aLinkAtTheDraftsNameIsNeverFollowed_data();
+    void aLinkAtTheDraftsNameIsNeverFollowed();
+    void aDraftLargerThanAnyIsNotRead();
+    void aLockThatIsNoFileIsToldAsWhatItIs_data();
+    void aLockThatIsNoFileIsToldAsWhatItIs();
 };
 
 void TestDraftFile::everyCharacterComesBack_data() {
@@ -79,6 +85,8 @@ void TestDraftFile::everyCharacterComesBack_data() {
         << Draft{u"L"_qs, u"S"_qs, u"a"_qs + QChar(0xD800) + u"b"_qs + QChar(0xDC00)};
     QTest::newRow("empty subject") << Draft{u"Friends"_qs, QString(), u"body"_qs};
     QTest::newRow("only a message") << Draft{QString(), QString(), u"x"_qs};
+    QTest::newRow("a byte-order mark that begins each field")
+        << Draft{u"\uFEFFL"_qs, u"\uFEFF"_qs, u"\uFEFFDear all,\r\n\uFEFF"_qs};
     QTest::newRow("quotes, backslashes, controls")
         << Draft{u"\"q\""_qs, u"C:\\dir\\"_qs, u"\t\u0001\u001F\u007F\uFFFD"_qs};
 }
@@ -206,6 +214,122 @@ void TestDraftFile::discardingRemovesItForGood() {
     QVERIFY(!QFile::exists(file.fileName()));
     // Only the lock is left while it is held.
     QCOMPARE(QDir(place.drafts).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+namespace {
+mode_t modeOf(const QString& path) {
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : 0;
+}
+} // namespace
+
+void TestDraftFile::aLinkAtTheDraftsNameIsNeverFollowed_data() {
+    QTest::addColumn<QString>("target"); // what the link names, outside the drafts folder
+    QTest::newRow("another file, open to all") << u"file"_qs;
+    QTest::newRow("nothing: a dangling link") << u"none"_qs;
+    QTest::newRow("a draft of this folder") << u"draft"_qs;
+    QTest::newRow("a FIFO") << u"fifo"_qs;
+}
+
+// A link at the draft's name is neither read nor written through: what it names stays as it was,
+// and the draft takes the link's place, for the user alone.
+void TestDraftFile::aLinkAtTheDraftsNameIsNeverFollowed() {
+    QFETCH(QString, target);
+    Place place;
+    const QString elsewhere = place.root.filePath(u"elsewhere"_qs);
+    QByteArray before;
+    if (target == u"file") {
+        before = "someone's own file\n";
+        QFile file(elsewhere);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(before);
+        file.close();
+        QVERIFY(::chmod(QFile::encodeName(elsewhere).constData(), 0644) == 0);
+    } else if (target == u"draft") {
+        {
+            DraftFile file(place.here, place.drafts);
+            file.write(sample());
+        }
+        QVERIFY(QFile::rename(DraftFile::NameFor(place.here, place.drafts), elsewhere));
+        QFile file(elsewhere);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        before = file.readAll();
+    } else if (target == u"fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(elsewhere).constData(), 0600), 0);
+    }
+    const mode_t modeBefore = modeOf(elsewhere);
+    QVERIFY(QDir().mkpath(place.drafts));
+    const QString name = DraftFile::NameFor(place.here, place.drafts);
+    QVERIFY(QFile::link(elsewhere, name));
+
+    DraftFile file(place.here, place.drafts);
+    QVERIFY(file.held());
+    QString skipped;
+    QCOMPARE(file.read(&skipped), std::nullopt);
+    QCOMPARE(skipped, u"it is a symbolic link"_qs);
+    const Draft other{u"L"_qs, u"S"_qs, u"M"_qs};
+    file.write(other);
+
+    QCOMPARE(modeOf(elsewhere), modeBefore);
+    if (!before.isEmpty()) {
+        QFile outside(elsewhere);
+        QVERIFY(outside.open(QIODevice::ReadOnly));
+        QCOMPARE(outside.readAll(), before);
+    }
+    QCOMPARE(modeOf(name), mode_t(S_IFREG | 0600));
+    QCOMPARE(file.read(), std::optional(other));
+}
+
+// Read whole at the start, before the window shows: one larger than any message is not read, and
+// the status line can say why.
+void TestDraftFile::aDraftLargerThanAnyIsNotRead() {
+    Place place;
+    DraftFile file(place.here, place.drafts);
+    file.write(sample());
+    // Sparse: the hole takes no disk.
+    QVERIFY(::truncate(QFile::encodeName(file.fileName()).constData(), 17 * 1024 * 1024) == 0);
+    QString skipped;
+    QCOMPARE(file.read(&skipped), std::nullopt);
+    QVERIFY2(skipped.startsWith(u"it is larger than 16 MB"_qs), qPrintable(skipped));
+}
+
+void TestDraftFile::aLockThatIsNoFileIsToldAsWhatItIs_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("a folder") << u"folder"_qs << u"is a folder, not a lock file"_qs;
+    QTest::newRow("a link") << u"link"_qs << u"is a symbolic link, not a lock file"_qs;
+    QTest::newRow("a FIFO") << u"fifo"_qs << u"is a FIFO, not a lock file"_qs;
+}
+
+// No program can hold such a lock, so none is said to; the kept draft still comes back, and the
+// first save says why nothing more can be kept.
+void TestDraftFile::aLockThatIsNoFileIsToldAsWhatItIs() {
+    QFETCH(QString, kind);
+    QFETCH(QString, told);
+    Place place;
+    {
+        DraftFile file(place.here, place.drafts);
+        file.write(sample());
+    }
+    const QString lock = DraftFile::NameFor(place.here, place.drafts).chopped(5) + u".lock"_qs;
+    QFile::remove(lock);
+    if (kind == u"folder")
+        QVERIFY(QDir().mkdir(lock));
+    else if (kind == u"link")
+        QVERIFY(QFile::link(place.root.filePath(u"elsewhere"_qs), lock));
+    else
+        QCOMPARE(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0);
+
+    DraftFile file(place.here, place.drafts);
+    QVERIFY(!file.held());
+    QVERIFY(!file.heldElsewhere());
+    QCOMPARE(file.read(), std::optional(sample()));
+    QStringList saved;
+    DraftSaver saver(file, [&saved](const QString& why) { saved << why; });
+    saver.save({u"L"_qs, u"S"_qs, u"M"_qs});
+    saver.wait();
+    QCOMPARE(saved.size(), 1);
+    QVERIFY2(saved[0].contains(lock + u' ' + told), qPrintable(saved[0]));
 }
 
 QTEST_GUILESS_MAIN(TestDraftFile)

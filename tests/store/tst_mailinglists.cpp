@@ -1,6 +1,7 @@
 // The list actions' rules where the files, not the window, decide: what Add List finds there, and a
 // file system that ignores case.
 #include "store/mailinglists.h"
+#include "store/sequentialtextfile.h"
 #include "support/fatfolder.h"
 #include "support/tempfolder.h"
 
@@ -26,6 +27,8 @@ private Q_SLOTS:
     void addListTakesOnlyAFileLeftByAnUnfinishedAdd();
     void aListInAnotherCaseIsLeftAlone_data();
     void aListInAnotherCaseIsLeftAlone();
+    void aCloseThatFailsAfterTheValueWentIn_data();
+    void aCloseThatFailsAfterTheValueWentIn();
 };
 
 void TestMailingLists::addListTakesOnlyAFileLeftByAnUnfinishedAdd_data() {
@@ -112,6 +115,41 @@ void TestMailingLists::aListInAnotherCaseIsLeftAlone() {
     QCOMPARE(QDir().entryList(QDir::Files), (QStringList{u"Friends"_qs, u"lists.txt"_qs}));
     QCOMPARE(readFile(u"Friends"_qs), list);
     QCOMPARE(readFile(u"lists.txt"_qs), index);
+}
+
+void TestMailingLists::aCloseThatFailsAfterTheValueWentIn_data() {
+    QTest::addColumn<bool>("list"); // Add List, else Add Recipient
+    QTest::newRow("Add List") << true;
+    QTest::newRow("Add Recipient") << false;
+}
+
+// The close reports an error, but the value is in the file: the action says it is done, so the
+// index and the list file agree and no retry puts the value in twice.
+void TestMailingLists::aCloseThatFailsAfterTheValueWentIn() {
+    QFETCH(bool, list);
+    hurlix::testing::TempFolder here;
+    const QByteArray index("\"None\"\r\n\"Friends\"\r\n");
+    const QByteArray friends("\"\"\r\n\"a@example.org\"\r\n");
+    here.write(u"lists.txt"_qs, index);
+    here.write(u"Friends"_qs, friends);
+    testing::failClosesOfAppends(true);
+    lists::Result result = lists::Result::NoSuchList;
+    QString error;
+    try {
+        result = list ? lists::Add(u"Cousins"_qs)
+                      : lists::AddRecipient(u"Friends"_qs, u"b@example.org"_qs);
+    } catch (const FileError& e) {
+        error = e.message();
+    }
+    testing::failClosesOfAppends(false);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(result, lists::Result::Ok);
+    if (list) {
+        QCOMPARE(readFile(u"lists.txt"_qs), index + "\"Cousins\"\r\n");
+        QCOMPARE(readFile(u"Cousins"_qs), QByteArray("\"\"\r\n"));
+    } else {
+        QCOMPARE(readFile(u"Friends"_qs), friends + "\"b@example.org\"\r\n");
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMailingLists)

@@ -123,6 +123,10 @@ std::function<bool(const QUrl&)> Browser::opener() {
         QStringList arguments{serverScriptPath(u"browser.py"_s), url.toString(QUrl::FullyEncoded)};
         if (m_mode == Mode::ForgeFirst)
             arguments << u"--forge-state"_s;
+        if (m_mode == Mode::OversizedFirst)
+            arguments << u"--oversized-first"_s;
+        if (m_mode == Mode::SlowFirst)
+            arguments << u"--slow-first"_s;
         const auto env = QProcessEnvironment::systemEnvironment();
         process->start(env.value(u"HURLIX_PYTHON"_s, u"/usr/bin/python3"_s), arguments);
         m_processes.push_back(std::move(process));

@@ -67,10 +67,12 @@ private:
 class Browser {
 public:
     enum class Mode {
-        SignIn,      // follows the URL and its redirect back, as a user who signs in
-        ForgeFirst,  // first sends the program an answer with a wrong state, then the real one
-        Ignore,      // opens nothing, as a user who closes the page
-        FailToStart, // reports that no browser could be started
+        SignIn,         // follows the URL and its redirect back, as a user who signs in
+        ForgeFirst,     // first sends the program an answer with a wrong state, then the real one
+        OversizedFirst, // first sends the program a request of a megabyte, then the real one
+        SlowFirst,      // first a request that never ends, until the program answers it
+        Ignore,         // opens nothing, as a user who closes the page
+        FailToStart,    // reports that no browser could be started
     };
     explicit Browser(Mode mode = Mode::SignIn)
         : m_mode(mode) {}
