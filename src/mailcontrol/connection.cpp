@@ -136,6 +136,8 @@ Heard Connection::reply(int timeoutMs) {
 Heard Connection::exchange(const QByteArray& command, int timeoutMs) {
     if (!isOpen() || m_line->write(command) != command.size())
         return ended(Wait::Closed);
+    // Written now, not at the event loop's next turn: that turn would be a poll of its own.
+    m_line->flush();
     return await(Until::Reply, timeoutMs);
 }
 
