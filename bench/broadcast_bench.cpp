@@ -3,6 +3,7 @@
 // click's wall and CPU time, the peak resident memory, and, with --tick-ms, the longest gap between
 // two ticks of a timer on the user-interface thread while the run went on. With --no-record the run
 // keeps no record, which is what the record costs measures against.
+#include "app/eventdispatcher.h"
 #include "app/frmnewmain.h"
 #include "benchsupport.h"
 #include "mailcontrol/tlspolicy_testing.h"
@@ -26,7 +27,9 @@ using namespace hurlix;
 
 int main(int argc, char** argv) {
     bench::useOffscreenUnlessSet();
+    const app::EventDispatcherChoice dispatcher;
     QApplication app(argc, argv);
+    dispatcher.made();
     QApplication::setApplicationName(QStringLiteral("Hurlix"));
 
     QCommandLineParser parser;

@@ -1,4 +1,5 @@
 // Hurlix's start-up exactly as main() does it, ending once the main window has painted.
+#include "app/eventdispatcher.h"
 #include "app/frmnewmain.h"
 #include "app/pictures.h"
 #include "benchsupport.h"
@@ -8,7 +9,9 @@
 
 int main(int argc, char** argv) {
     hurlix::bench::useOffscreenUnlessSet();
+    const hurlix::app::EventDispatcherChoice dispatcher;
     QApplication app(argc, argv);
+    dispatcher.made();
     QApplication::setApplicationName(QStringLiteral("Hurlix"));
     QApplication::setWindowIcon(hurlix::app::ActionIcon(hurlix::app::ActionPicture::SendNow));
     hurlix::app::frmNewMain window;

@@ -1,3 +1,4 @@
+#include "app/eventdispatcher.h"
 #include "app/frmnewmain.h"
 #include "app/pictures.h"
 #include "store/atomicfile.h"
@@ -5,7 +6,9 @@
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    const hurlix::app::EventDispatcherChoice dispatcher;
     QApplication app(argc, argv);
+    dispatcher.made();
     QApplication::setApplicationName(QStringLiteral("Hurlix"));
     // Links the window to the installed desktop entry and its icon on Wayland.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.hurlix.Hurlix"));
