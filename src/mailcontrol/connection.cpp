@@ -127,6 +127,7 @@ Connection::~Connection() {
         delete line;
     }
     qDeleteAll(std::exchange(m_idle, {}));
+    qDeleteAll(std::exchange(m_spent, {}));
 }
 
 Heard Connection::open(const QString& host, quint16 port, int timeoutMs) {
@@ -193,6 +194,7 @@ bool Connection::retire(const QByteArray& lastWords, int skip, int timeoutMs, An
         return false;
     }
     m_line->flush();
+    qDeleteAll(std::exchange(m_spent, {}));
     if (m_retired.size() >= MaxRetired)
         m_retired.first()->finish(ended(Wait::TimedOut));
     Transport* line = std::exchange(m_line, nullptr);
@@ -205,7 +207,9 @@ bool Connection::retire(const QByteArray& lastWords, int skip, int timeoutMs, An
 void Connection::finished(Retired* retired) {
     m_retired.removeOne(retired);
     keep(retired->line());
-    retired->deleteLater();
+    // Deleted at the next retire, outside its own handlers: a deleteLater would post an event,
+    // which wakes the event dispatcher.
+    m_spent.append(retired);
     if (m_settling && m_retired.isEmpty())
         m_settling->quit();
 }

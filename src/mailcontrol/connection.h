@@ -87,6 +87,7 @@ private:
     Transport* m_line = nullptr; // from the dial until the line is dropped
     QByteArray m_input;          // received and not yet taken as a reply
     QList<Retired*> m_retired;   // let go, their answer still due; oldest first
+    QList<Retired*> m_spent;     // answered, to be deleted
     QList<Transport*> m_idle;    // closed, for the next conversations
     QEventLoop* m_settling = nullptr;
     StillWaiting m_stillWaiting;
