@@ -157,6 +157,9 @@ class Conversation:
             if verb == 'EHLO':
                 self.reset()
                 self.writer.write(self.ehlo())
+            elif verb == 'HELO':
+                self.reset()
+                self.writer.write(b'250 chunking.test\r\n')
             elif verb == 'STARTTLS' and ARGS.tls_cert and not self.tls:
                 await self.starttls()
             elif verb == 'MAIL':
