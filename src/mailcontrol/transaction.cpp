@@ -104,8 +104,13 @@ StepResult Session::rcpt(const QString& recipient) {
         return decided(Step::Rcpt, Result::ConnectionClosed, Why::NotOpen);
     Heard heard;
     bool chunked = false;
-    if (m_due.contains(Step::Rcpt)) {
-        chunked = m_due.contains(Step::Message);
+    if (m_due.contains(Step::Message) && m_due.first() == Step::Rcpt) {
+        // Sent with the message, after MAIL's reply was taken: the reply may wait on the
+        // message as the reply to a final dot does.
+        chunked = true;
+        m_due.removeFirst();
+        heard = m_line.reply(timeouts.of(Step::Message));
+    } else if (m_due.contains(Step::Rcpt)) {
         heard = dueReply(Step::Rcpt); // sent with MAIL, for the recipient MAIL was sent for
     } else {
         if (auto refused = refuseRcpt(recipient))
@@ -132,7 +137,8 @@ StepResult Session::chunk(const QString& from, const QString& to, const Composed
     group += "BDAT " + QByteArray::number(message.bytes.size()) + " LAST\r\n" + message.bytes;
     m_due = std::exchange(m_heldRcpt, false) ? QList<Step>{Step::Rcpt, Step::Message}
                                              : QList<Step>{Step::Message};
-    const Heard heard = m_line.exchange(group, timeouts.of(Step::Mail));
+    // A server may hold its replies to the group until it has taken the message.
+    const Heard heard = m_line.exchange(group, timeouts.of(Step::Message));
     if (accepted(Step::Mail, heard))
         return result(Step::Mail, Result::Ok, heard);
     // The message went with the command: a reply that never came may have been held up behind
