@@ -14,11 +14,16 @@ maximum. Servers run on free loopback ports and are stopped by their own process
   relay           a real broadcast into the relay of scripts/relay.sh, which relays to smtp-sink,
                   against the same broadcast straight into that sink: recipients/s as Hurlix sees
                   them, and the relay's time until the sink has every message
+  cost            what one plain conversation costs, taken as the difference of two list
+                  lengths so that start-up cancels out: CPU time, system calls (strace -c) and
+                  instructions (callgrind, which counts alike on any machine), Hurlix against
+                  smtp-source and the smtplib loop in the same run
   profile         where the broadcast's time per conversation goes (callgrind)
   latency         round trips per conversation through a proxy that delays every chunk (0, 5
                   and 20 ms round trip), plain against smtp-sink and with STARTTLS against the
-                  aiosmtpd test server, for Hurlix and the other clients: smtplib, curl, swaks,
-                  smtp-source (plain only: it has no TLS)
+                  aiosmtpd test server, then both against the CHUNKING test server
+                  (tests/servers/chunkingserver.py), for Hurlix and the other clients: smtplib,
+                  curl, swaks, smtp-source (plain only: it has no TLS)
   tls             CPU time that STARTTLS adds to a conversation, Hurlix against smtplib
   memory          peak resident memory of one broadcast process per list size
   statuslog       one append to an empty status box against one to a box at capacity
@@ -34,6 +39,7 @@ Every figure that has a goal is printed with it and MET or MISSED; anchors carry
 import argparse
 import os
 import random
+import resource
 import re
 import shutil
 import socket
@@ -45,7 +51,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
-SECTIONS = ['throughput', 'record', 'ledger', 'relay', 'profile', 'latency', 'tls', 'memory', 'statuslog',
+SECTIONS = ['throughput', 'cost', 'record', 'ledger', 'relay', 'profile', 'latency', 'tls', 'memory', 'statuslog',
             'responsiveness', 'longline', 'startup']
 SENDER = 'sender@bench.example'
 SUBJECT = 'Hurlix news for December'
@@ -57,6 +63,7 @@ SOURCE_TOOL = '/usr/sbin/smtp-source'
 PYTHON = '/usr/bin/python3'
 PROXY = os.path.join(HERE, 'delayproxy.py')
 TEST_SERVER = os.path.join(SOURCE, 'tests', 'servers', 'smtpserver.py')
+CHUNKING_SERVER = os.path.join(SOURCE, 'tests', 'servers', 'chunkingserver.py')
 
 
 def parse_args():
@@ -70,6 +77,8 @@ def parse_args():
     p.add_argument('--relay-recipients', type=int, default=2000, help='list size for relay')
     p.add_argument('--memory-lists', default='10000,200000', help='the two list sizes')
     p.add_argument('--profile-recipients', type=int, default=300)
+    p.add_argument('--cost-lengths', default='200,1000',
+                   help='the two list lengths whose difference the cost section measures')
     p.add_argument('--latency-conversations', type=int, default=20,
                    help='conversations per client, delay and round')
     p.add_argument('--latency-delays', default='0,5,20', help='round trips in ms; 0 comes first')
@@ -82,6 +91,9 @@ def parse_args():
     a.program = os.path.abspath(a.program or os.path.join(os.path.dirname(a.bin), 'src', 'app',
                                                            'hurlix'))
     a.delays = [int(x) for x in a.latency_delays.split(',')]
+    a.cost_lengths = [int(x) for x in a.cost_lengths.split(',')]
+    if len(a.cost_lengths) != 2 or a.cost_lengths[0] >= a.cost_lengths[1]:
+        p.error('--cost-lengths names a shorter and a longer list')
     if a.delays[0] != 0 or len(a.delays) < 2:
         p.error('--latency-delays starts with 0 and names at least one delay')
     a.sections = [s for s in (a.only or SECTIONS) if s not in a.skip]
@@ -483,6 +495,102 @@ def throughput():
     say()
 
 
+def children_cpu():
+    """User and system seconds of the children waited for so far."""
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime, r.ru_stime
+
+
+def strace_calls(out):
+    """The total of system calls in an strace -c -o report (% time, seconds, usecs/call, calls,
+    errors when there were any, then "total")."""
+    with open(out) as f:
+        for line in f:
+            fields = line.split()
+            if fields and fields[-1] == 'total':
+                return int(fields[3])
+    sys.exit('no total in %s' % out)
+
+
+def callgrind_total(out):
+    with open(out) as f:
+        for line in f:
+            if line.startswith('totals:') or line.startswith('summary:'):
+                return int(line.split()[1])
+    sys.exit('no totals in %s' % out)
+
+
+def cost():
+    short, long = ARGS.cost_lengths
+    extra = long - short
+    say('Cost per plain conversation: the difference of %d and %d recipients against one '
+        'smtp-sink, per conversation' % (short, long))
+    sink = Sink()
+    folders = {n: make_folder('cost-%d' % n, sink.port, n) for n in (short, long)}
+
+    def command(name, n):
+        if name == 'hurlix':
+            return [tool('bench_broadcast'), folders[n], 'readers']
+        if name == 'smtp-source':
+            return [SOURCE_TOOL, '-s', '1', '-m', str(n), '-f', SENDER, '-t',
+                    'reader@example.com', '127.0.0.1:%d' % sink.port]
+        return [PYTHON, '-c', SMTPLIB_LOOP, str(sink.port), str(n), SENDER, SUBJECT, BODY]
+
+    def run(name, n, wrapper=()):
+        before = children_cpu()
+        subprocess.run([*wrapper, *command(name, n)], env=ENV, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return [a - b for a, b in zip(children_cpu(), before)]
+
+    def cpu_of(name):
+        def go():
+            longer, shorter = run(name, long), run(name, short)
+            return [(a - b) / extra for a, b in zip(longer, shorter)]
+        return go
+
+    clients = ('hurlix', 'smtp-source', 'smtplib')
+    try:
+        results = interleaved(ARGS.rounds, [(name, cpu_of(name)) for name in clients])
+        calls, instructions = {}, {}
+        for name in clients:
+            counted = []
+            for n in (short, long):
+                out = os.path.join(SCRATCH, 'strace-%s-%d' % (name, n))
+                run(name, n, ('strace', '-f', '-c', '-o', out))
+                counted.append(strace_calls(out))
+            calls[name] = (counted[1] - counted[0]) / extra
+            if shutil.which('valgrind'):
+                counted = []
+                for n in (short, long):
+                    out = os.path.join(SCRATCH, 'callgrind-%s-%d' % (name, n))
+                    run(name, n, ('valgrind', '--tool=callgrind', '--quiet',
+                                  '--callgrind-out-file=' + out))
+                    counted.append(callgrind_total(out))
+                instructions[name] = (counted[1] - counted[0]) / extra
+    finally:
+        sink.stop()
+    cpu = {name: [u + s for u, s in rows] for name, rows in results.items()}
+    for name in clients:
+        show('%s CPU time per conversation' % name, [c * 1e3 for c in cpu[name]], 'ms', 3)
+        show('  of which user time', [u * 1e3 for u, _ in results[name]], 'ms', 3)
+    for name in clients:
+        say('  %-40s %8.1f system calls per conversation (strace -f -c)' % (name, calls[name]))
+    for name in instructions:
+        say('  %-40s %8.2f M instructions per conversation (callgrind)'
+            % (name, instructions[name] / 1e6))
+    verdict('ratio Hurlix / smtp-source CPU per conversation',
+            [h / s for h, s in zip(cpu['hurlix'], cpu['smtp-source'])], '<= 1.0',
+            lambda m: m <= 1.0)
+    show('ratio Hurlix / smtplib CPU per conversation (anchor)',
+         [h / p for h, p in zip(cpu['hurlix'], cpu['smtplib'])], '', 2)
+    verdict('Hurlix system calls per conversation', [calls['hurlix']] * 3, '<= 45',
+            lambda m: m <= 45, 1)
+    if instructions:
+        say('  ratio Hurlix / smtp-source instructions per conversation (anchor): %.2f'
+            % (instructions['hurlix'] / instructions['smtp-source']))
+    say()
+
+
 def record():
     n = ARGS.recipients
     say('Run record: %d recipients, one conversation each, against one smtp-sink, with the '
@@ -811,7 +919,7 @@ def latency_clients(n, ca):
     return clients
 
 
-def latency_case(title, upstream, clients, goal_rtt):
+def latency_case(title, upstream, clients, goal_rtt, cap=None):
     n = ARGS.latency_conversations
     say('  %s' % title)
     proxies = {d: delay_proxy(upstream, d) for d in ARGS.delays}
@@ -840,6 +948,10 @@ def latency_case(title, upstream, clients, goal_rtt):
              [(r[d] - r[0]) * 1e3 / d for r in hurlix], '', 2)
     verdict('Hurlix at %d ms / (%d round trips x %d ms)' % (top, goal_rtt, top),
             [r[top] * 1e3 / (goal_rtt * top) for r in hurlix], '<= 1.05', lambda m: m <= 1.05)
+    if cap is not None:
+        verdict('Hurlix round trips per conversation at %d ms' % top,
+                [(r[top] - r[0]) * 1e3 / top for r in hurlix], '<= %.1f' % cap,
+                lambda m: m <= cap)
     for name, rounds in results.items():
         if name != 'Hurlix':
             verdict('Hurlix / %s, time at %d ms' % (name, top),
@@ -861,6 +973,21 @@ def latency():
     try:
         latency_case('STARTTLS, aiosmtpd test server (offers PIPELINING); goal at %d ms: 8 round '
                      'trips' % ARGS.delays[-1], port, latency_clients(n, ca), 8)
+    finally:
+        stop(server)
+    # A server that offers CHUNKING as well takes MAIL, RCPT and BDAT LAST with the message in
+    # one round trip; the other clients send DATA to it.
+    server, port = started_server([PYTHON, CHUNKING_SERVER], 'the CHUNKING test server')
+    try:
+        latency_case('plain, CHUNKING test server (offers PIPELINING and CHUNKING); goal at %d ms: '
+                     '4 round trips' % ARGS.delays[-1], port, latency_clients(n, None), 4, 4.2)
+    finally:
+        stop(server)
+    server, port = started_server([PYTHON, CHUNKING_SERVER, '--tls-cert', cert, '--tls-key', key],
+                                  'the CHUNKING test server with STARTTLS')
+    try:
+        latency_case('STARTTLS, CHUNKING test server; goal at %d ms: 7 round trips'
+                     % ARGS.delays[-1], port, latency_clients(n, ca), 7, 7.2)
     finally:
         stop(server)
     say()

@@ -4,6 +4,7 @@
 // two ticks of a timer on the user-interface thread while the run went on. With --no-record the run
 // keeps no record, and with --no-ledger no delivery ledger, which is what their costs are measured
 // against.
+#include "app/eventdispatcher.h"
 #include "app/frmnewmain.h"
 #include "benchsupport.h"
 #include "mailcontrol/tlspolicy_testing.h"
@@ -27,7 +28,9 @@ using namespace hurlix;
 
 int main(int argc, char** argv) {
     bench::useOffscreenUnlessSet();
+    const app::EventDispatcherChoice dispatcher;
     QApplication app(argc, argv);
+    dispatcher.made();
     QApplication::setApplicationName(QStringLiteral("Hurlix"));
 
     QCommandLineParser parser;

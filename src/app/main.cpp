@@ -1,3 +1,4 @@
+#include "app/eventdispatcher.h"
 #include "app/frmnewmain.h"
 #include "app/pictures.h"
 #include "app/singleinstance.h"
@@ -20,7 +21,9 @@ int main(int argc, char** argv) {
         if (const auto ending = hurlix::app::ClaimOrHandOver(instance, QDir::currentPath()))
             return *ending;
     }
+    const hurlix::app::EventDispatcherChoice dispatcher;
     QApplication app(argc, argv);
+    dispatcher.made();
     QApplication::setApplicationName(QStringLiteral("Hurlix"));
     // Links the window to the installed desktop entry and its icon on Wayland.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.hurlix.Hurlix"));

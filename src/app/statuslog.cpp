@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <utility>
 
 namespace hurlix::app {
 
@@ -27,7 +28,7 @@ StatusLog::StatusLog(QPlainTextEdit& box, int capacity)
     m_box.setUndoRedoEnabled(false);
     m_timer.setSingleShot(true);
     m_timer.setInterval(kStatusFlushMs);
-    connect(&m_timer, &QTimer::timeout, this, &StatusLog::flush);
+    connect(&m_timer, &QTimer::timeout, this, &StatusLog::due);
     // What the user does in the box acts on the box as it would stand with every text written at
     // once, so the gathered text goes in first. Mouse events arrive at the viewport.
     m_box.installEventFilter(this);
@@ -58,7 +59,11 @@ int StatusLog::boxLength() const {
 void StatusLog::append(const QString& text) {
     if (!m_due) {
         m_due = true;
+        m_more = false;
+        m_deferred = 0;
         m_timer.start();
+    } else {
+        m_more = true;
     }
     const QString plain = asBoxText(text);
     m_counts.push_back(plain.size());
@@ -67,6 +72,16 @@ void StatusLog::append(const QString& text) {
     // each append's cost in proportion to its own length.
     if (m_pending.size() > 2 * qsizetype(m_capacity))
         m_pending = m_pending.right(m_capacity);
+}
+
+// Once the notifications pause, or after about kStatusBusyFlushMs of them, the box is written;
+// one timer, restarted only when it runs out, whatever the number of appends.
+void StatusLog::due() {
+    if (std::exchange(m_more, false) && ++m_deferred < kStatusBusyFlushMs / kStatusFlushMs) {
+        m_timer.start();
+        return;
+    }
+    flush();
 }
 
 void StatusLog::flush() {

@@ -11,16 +11,19 @@ namespace hurlix::app {
 
 // The status box holds at most this many characters; past it the oldest ones make room.
 constexpr int kStatusCapacity = 65535;
-// The box is written at most this often: a burst of notifications costs one layout and one
-// repaint, not one per line, since the screen shows no more than that anyway.
+// The box is written this long after the notifications pause: a burst of them costs one layout
+// and one repaint, not one per line, since the screen shows no more than that anyway. While they
+// keep coming (a broadcast to a quick server), it is written about every kStatusBusyFlushMs: a
+// reader follows no more than that, and each write costs the run a layout of the box.
 constexpr int kStatusFlushMs = 33;
+constexpr int kStatusBusyFlushMs = 500;
 
 // Keeps the status box: appends each notification exactly as received and, when the box has no
 // room, drops as many of its oldest characters as the text brings; the caret ends at the end, so
 // the end of the log is in view, and a last line longer than the box shows from its start. Appends
-// are gathered and written together at most every kStatusFlushMs, with the same result as writing
-// them one by one, whatever the user types into the box meanwhile; an append costs time in
-// proportion to its own length, not to the log's.
+// are gathered and written together (see kStatusFlushMs), with the same result as writing them one
+// by one, whatever the user types into the box meanwhile; an append costs time in proportion to
+// its own length, not to the log's.
 class StatusLog : public QObject {
     Q_OBJECT
 public:
@@ -42,7 +45,10 @@ private:
     QString m_pending;               // gathered text, line breaks as the box keeps them
     std::vector<qsizetype> m_counts; // the length of each gathered text, in order
     bool m_due = false;              // a write is due (possibly only the caret's move)
+    bool m_more = false;             // appended to since the timer last ran out
+    int m_deferred = 0;              // times the write was put off since the first gathered text
     QTimer m_timer;
+    void due();
 };
 
 // Appends one notification and writes it at once (the same rule as StatusLog).

@@ -107,7 +107,16 @@ private:
 
 Connection::Connection(QObject* owner, TransportFactory make)
     : m_owner(owner)
-    , m_make(std::move(make)) {}
+    , m_make(std::move(make)) {
+    m_deadline.setSingleShot(true);
+    QObject::connect(&m_deadline, &QTimer::timeout, &m_context,
+                     [this] { finish(ended(Wait::TimedOut)); });
+    m_patience.setSingleShot(true);
+    QObject::connect(&m_patience, &QTimer::timeout, &m_context, [this] {
+        if (m_stillWaiting && m_waiting && !m_done)
+            m_stillWaiting(m_patienceFor.what, m_patienceFor.waitedMs, m_patienceFor.timeoutMs);
+    });
+}
 
 Connection::~Connection() {
     drop();
@@ -118,11 +127,13 @@ Connection::~Connection() {
         delete line;
     }
     qDeleteAll(std::exchange(m_idle, {}));
+    qDeleteAll(std::exchange(m_spent, {}));
 }
 
 Heard Connection::open(const QString& host, quint16 port, int timeoutMs) {
     drop();
     m_line = m_idle.isEmpty() ? m_make(m_owner) : m_idle.takeLast();
+    attach(m_line);
     m_line->connectToHost(host, port);
     return await(Until::Connected, timeoutMs);
 }
@@ -136,6 +147,8 @@ Heard Connection::reply(int timeoutMs) {
 Heard Connection::exchange(const QByteArray& command, int timeoutMs) {
     if (!isOpen() || m_line->write(command) != command.size())
         return ended(Wait::Closed);
+    // Written now, not at the event loop's next turn: that turn would be a poll of its own.
+    m_line->flush();
     return await(Until::Reply, timeoutMs);
 }
 
@@ -181,6 +194,7 @@ bool Connection::retire(const QByteArray& lastWords, int skip, int timeoutMs, An
         return false;
     }
     m_line->flush();
+    qDeleteAll(std::exchange(m_spent, {}));
     if (m_retired.size() >= MaxRetired)
         m_retired.first()->finish(ended(Wait::TimedOut));
     Transport* line = std::exchange(m_line, nullptr);
@@ -193,7 +207,9 @@ bool Connection::retire(const QByteArray& lastWords, int skip, int timeoutMs, An
 void Connection::finished(Retired* retired) {
     m_retired.removeOne(retired);
     keep(retired->line());
-    retired->deleteLater();
+    // Deleted at the next retire, outside its own handlers: a deleteLater would post an event,
+    // which wakes the event dispatcher.
+    m_spent.append(retired);
     if (m_settling && m_retired.isEmpty())
         m_settling->quit();
 }
@@ -239,69 +255,38 @@ QHostAddress Connection::localAddress() const {
     return m_line ? m_line->localAddress() : QHostAddress();
 }
 
-// The deadline covers the whole wait, so a server that trickles its bytes cannot stretch a step.
-// Once an outcome is recorded nothing changes it; the loop may return later than asked (a modal
-// box opened meanwhile runs its own loop), and it returns unasked when the application quits,
-// which counts as Aborted.
-Heard Connection::await(Until until, int timeoutMs) {
-    if (until == Until::Reply) {
-        // A reply that came with the previous one (a pipelined group's) needs no wait at all.
-        m_input += m_line->readAll();
-        if (std::optional<Heard> heard = takeReply(m_input))
-            return std::move(*heard);
-    }
-    Heard result;
-    bool done = false;
-    QStringList problems; // a handshake's certificate errors, as the platform words them
-    QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject guard; // ends every connection below when the wait ends
-    Transport* line = m_line;
-
-    auto finish = [&](Heard heard) {
-        if (done)
-            return;
-        done = true;
-        result = std::move(heard);
-        deadline.stop();
-        loop.quit();
-    };
-    auto take = [&] {
-        if (done)
-            return;
-        m_input += line->readAll();
-        if (std::optional<Heard> heard = takeReply(m_input))
-            finish(std::move(*heard));
-    };
-    auto handshakeFailed = [&](const QString& otherwise) {
-        finish(ended(Wait::HandshakeFailed, problems.isEmpty() ? otherwise : problems.join(u"; ")));
-    };
-
-    switch (until) {
-    case Until::Connected:
-        QObject::connect(line, &Transport::connected, &guard,
-                         [&] { finish(ended(Wait::Connected)); });
-        break;
-    case Until::Encrypted:
-        QObject::connect(line, &Transport::encrypted, &guard,
-                         [&] { finish(ended(Wait::Encrypted, problems.join(u"; "))); });
-        QObject::connect(line, &Transport::sslErrors, &guard,
-                         [&](const QStringList& errors) { problems += errors; });
-        break;
-    case Until::Reply:
-        QObject::connect(line, &Transport::readyRead, &guard, take);
-        break;
-    }
-    QObject::connect(line, &Transport::disconnected, &guard, [&] {
-        if (until == Until::Reply)
+// The line's signals reach the wait through connections made once per conversation, not once
+// per step; between waits they find nothing waiting and leave what came for the next one.
+void Connection::attach(Transport* line) {
+    QObject::connect(line, &Transport::connected, &m_context, [this] {
+        if (waitingFor(Until::Connected))
+            finish(ended(Wait::Connected));
+    });
+    QObject::connect(line, &Transport::encrypted, &m_context, [this] {
+        if (waitingFor(Until::Encrypted))
+            finish(ended(Wait::Encrypted, m_problems.join(u"; ")));
+    });
+    QObject::connect(line, &Transport::sslErrors, &m_context, [this](const QStringList& errors) {
+        if (waitingFor(Until::Encrypted))
+            m_problems += errors;
+    });
+    QObject::connect(line, &Transport::readyRead, &m_context, [this] {
+        if (waitingFor(Until::Reply))
             take();
-        if (until == Until::Encrypted)
+    });
+    QObject::connect(line, &Transport::disconnected, &m_context, [this] {
+        if (!m_waiting || m_done)
+            return;
+        if (m_until == Until::Reply)
+            take();
+        if (m_until == Until::Encrypted)
             handshakeFailed({});
         finish(ended(Wait::Closed));
     });
-    QObject::connect(line, &Transport::errorOccurred, &guard, [&] {
-        switch (until) {
+    QObject::connect(line, &Transport::errorOccurred, &m_context, [this, line] {
+        if (!m_waiting || m_done)
+            return;
+        switch (m_until) {
         case Until::Connected:
             finish(ended(Wait::ConnectFailed, line->errorString()));
             return;
@@ -314,32 +299,70 @@ Heard Connection::await(Until until, int timeoutMs) {
             return;
         }
     });
-    QObject::connect(&deadline, &QTimer::timeout, &guard, [&] { finish(ended(Wait::TimedOut)); });
-    deadline.start(timeoutMs);
-    QTimer patience;
-    const int patienceMs = g_stillWaitingMs;
-    if (m_stillWaiting && timeoutMs > patienceMs) {
-        patience.setSingleShot(true);
-        const Awaiting what = until == Until::Connected   ? Awaiting::Connection
-                              : until == Until::Encrypted ? Awaiting::Handshake
-                                                          : Awaiting::Reply;
-        QObject::connect(&patience, &QTimer::timeout, &guard, [&, what] {
-            if (!done)
-                m_stillWaiting(what, patienceMs, timeoutMs);
-        });
-        patience.start(patienceMs);
+}
+
+bool Connection::waitingFor(Until until) const {
+    return m_waiting && !m_done && m_until == until;
+}
+
+// Once an outcome is recorded nothing changes it.
+void Connection::finish(Heard heard) {
+    if (m_done)
+        return;
+    m_done = true;
+    m_result = std::move(heard);
+    m_deadline.stop();
+    m_patience.stop();
+    if (m_loop.isRunning()) // quitting wakes the event dispatcher, a system call or two
+        m_loop.quit();
+}
+
+void Connection::take() {
+    if (m_done || !m_line)
+        return;
+    m_input += m_line->readAll();
+    if (std::optional<Heard> heard = takeReply(m_input))
+        finish(std::move(*heard));
+}
+
+void Connection::handshakeFailed(const QString& otherwise) {
+    finish(ended(Wait::HandshakeFailed, m_problems.isEmpty() ? otherwise : m_problems.join(u"; ")));
+}
+
+// The deadline covers the whole wait, so a server that trickles its bytes cannot stretch a step.
+// The loop may return later than asked (a modal box opened meanwhile runs its own loop), and it
+// returns unasked when the application quits, which counts as Aborted.
+Heard Connection::await(Until until, int timeoutMs) {
+    if (until == Until::Reply) {
+        // A reply that came with the previous one (a pipelined group's) needs no wait at all.
+        m_input += m_line->readAll();
+        if (std::optional<Heard> heard = takeReply(m_input))
+            return std::move(*heard);
     }
+    m_until = until;
+    m_done = false;
+    m_result = Heard();
+    m_problems.clear(); // a handshake's certificate errors, as the platform words them
+    m_waiting = true;
+    m_deadline.start(timeoutMs);
+    m_patienceFor = {until == Until::Connected   ? Awaiting::Connection
+                     : until == Until::Encrypted ? Awaiting::Handshake
+                                                 : Awaiting::Reply,
+                     g_stillWaitingMs, timeoutMs};
+    if (m_stillWaiting && timeoutMs > g_stillWaitingMs)
+        m_patience.start(g_stillWaitingMs);
 
     if (until == Until::Reply) {
         take(); // a reply may have come with the previous one
-        if (!done && !line->isConnected())
+        if (!m_done && !m_line->isConnected())
             finish(ended(Wait::Closed));
     }
-    if (!done)
-        loop.exec();
-    if (!done)
+    if (!m_done)
+        m_loop.exec();
+    if (!m_done)
         finish(ended(Wait::Aborted));
-    return result;
+    m_waiting = false;
+    return std::exchange(m_result, Heard());
 }
 
 void testing::stillWaitingAfter(int ms) {

@@ -9,6 +9,8 @@
 #include <QList>
 #include <QSslConfiguration>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
 #include <functional>
 
 namespace hurlix::mailcontrol {
@@ -71,6 +73,11 @@ public:
 private:
     enum class Until { Connected, Encrypted, Reply };
     Heard await(Until until, int timeoutMs);
+    void attach(Transport* line);
+    bool waitingFor(Until until) const;
+    void finish(Heard heard);
+    void take();
+    void handshakeFailed(const QString& otherwise);
     class Retired;
     void keep(Transport* line);
     void finished(Retired* retired);
@@ -80,9 +87,27 @@ private:
     Transport* m_line = nullptr; // from the dial until the line is dropped
     QByteArray m_input;          // received and not yet taken as a reply
     QList<Retired*> m_retired;   // let go, their answer still due; oldest first
+    QList<Retired*> m_spent;     // answered, to be deleted
     QList<Transport*> m_idle;    // closed, for the next conversations
     QEventLoop* m_settling = nullptr;
     StillWaiting m_stillWaiting;
+
+    // The wait in progress, if any: one at a time, with its loop and timers kept from one to
+    // the next.
+    QObject m_context; // the receiver of every connection the waits use
+    QEventLoop m_loop;
+    QTimer m_deadline;
+    QTimer m_patience;
+    bool m_waiting = false;
+    bool m_done = false;
+    Until m_until = Until::Reply;
+    Heard m_result;
+    QStringList m_problems;
+    struct {
+        Awaiting what = Awaiting::Reply;
+        int waitedMs = 0;
+        int timeoutMs = 0;
+    } m_patienceFor;
 };
 
 namespace testing {

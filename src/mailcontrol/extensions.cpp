@@ -17,6 +17,8 @@ Extensions parseExtensions(const Reply& ehlo) {
             offered.startTls = true;
         } else if (keyword == "PIPELINING") {
             offered.pipelining = true;
+        } else if (keyword == "CHUNKING") {
+            offered.chunking = true;
         } else if (keyword == "AUTH" || keyword.startsWith("AUTH=")) {
             // "AUTH=LOGIN PLAIN" is how some older servers say it.
             words.first() = keyword == "AUTH" ? QByteArray() : words.first().mid(5);

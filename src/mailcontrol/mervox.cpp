@@ -223,11 +223,20 @@ qint16 Mervox::DATA() {
     Private::Busy busy(*d);
     // A copy: a property set while DATA waits must not change the message that follows it.
     const ComposedMessage message = d->composed();
-    const StepResult r =
-        d->tell(d->session.data(d->sender.toText(), d->recipient.toText(), message));
+    Session& s = d->session;
+    if (s.holdsTransaction()) {
+        // MAIL and RCPT go with the message, and each is told as its reply comes.
+        StepResult r = d->tell(s.chunk(d->sender.toText(), d->recipient.toText(), message));
+        if (r.code != Result::Ok)
+            return r.code;
+        if (r = d->tell(s.rcpt(d->recipient.toText())); r.code != Result::Ok)
+            return r.code;
+        return d->tell(s.message(message)).code;
+    }
+    const StepResult r = d->tell(s.data(d->sender.toText(), d->recipient.toText(), message));
     if (r.code != Result::Ok)
         return r.code;
-    return d->tell(d->session.message(message)).code;
+    return d->tell(s.message(message)).code;
 }
 
 StepReport Mervox::LastStep() const {

@@ -16,7 +16,9 @@ namespace hurlix::mailcontrol {
 // for its reply in a local event loop, so the user interface stays live; progress is reported one
 // line per step through the Progress signal. The connection is encrypted from the start on port
 // 465 and by STARTTLS wherever the server offers it, and HELO logs in when the server offers AUTH
-// over TLS with a verified certificate, or on this computer.
+// over TLS with a verified certificate, or on this computer. To a server that offers CHUNKING and
+// PIPELINING, MAIL and RCPT return Ok without a round trip: DATA sends them with BDAT and the
+// message in one write, and returns and tells each reply as its own step's.
 class Mervox : public QObject, public MailControl {
     Q_OBJECT
 public:

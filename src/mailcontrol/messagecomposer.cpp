@@ -206,7 +206,8 @@ bool plainAddress(const QString& to) {
 } // namespace
 
 MessageTemplate::MessageTemplate(MessageFields shared)
-    : m_shared(std::move(shared)) {
+    : m_shared(std::move(shared))
+    , m_utcOffset(QDateTime::currentDateTime().offsetFromUtc()) {
     MessageFields fields = m_shared;
     fields.to = kToStandIn;
     fields.toName.clear();
@@ -262,7 +263,11 @@ bool MessageTemplate::sharesFor(const QString& to, const QString& toName) const 
 ComposedMessage MessageTemplate::forRecipient(const QString& to, const QString& toName,
                                               const QDateTime& date, const QByteArray& id) const {
     const QByteArray messageId = id.isEmpty() ? newMessageId(oneLine(m_shared.idDomain)) : id;
-    const QByteArray values[] = {dateText(date), messageId, to.toLatin1()};
+    // Now, in the local offset the template was made with: the same instant as a local-time
+    // conversion gives, without reading the time zone (a stat of /etc/localtime) per copy.
+    const QDateTime when =
+        date.isValid() ? date : QDateTime::currentDateTimeUtc().toOffsetFromUtc(m_utcOffset);
+    const QByteArray values[] = {dateText(when), messageId, to.toLatin1()};
     bool fits = sharesFor(to, toName);
     for (qsizetype i = 0; fits && i < m_slots.size(); ++i) {
         const Slot& slot = m_slots[i];
@@ -273,7 +278,7 @@ ComposedMessage MessageTemplate::forRecipient(const QString& to, const QString& 
         MessageFields fields = m_shared;
         fields.to = to;
         fields.toName = toName;
-        fields.date = date;
+        fields.date = when;
         fields.id = messageId;
         return composeMessage(fields);
     }

@@ -46,7 +46,8 @@ QByteArray smtpDataBytes(const QByteArray& message);
 QByteArray newMessageId(const QString& domain);
 
 // One message for many recipients: what every copy shares (sender, subject, body, mailer, the
-// domain of its Message-ID) is composed once, and each copy gets its own To, Date and Message-ID.
+// domain of its Message-ID) is composed once, and each copy gets its own To, Date and Message-ID
+// (now, in the local time offset that held when the template was made).
 // Every copy is byte for byte what composeMessage makes of the same fields; a recipient whose To
 // line GMime would write otherwise than plainly (a display name, a quoted or non-ASCII address, a
 // line long enough to fold) gets a copy composed whole.
@@ -75,6 +76,7 @@ private:
     QByteArray m_restBytes;     // after the last slot: as composed, and as it goes after DATA
     QByteArray m_restData;
     bool m_eightBit = false;
+    int m_utcOffset = 0; // seconds east of UTC where the template was made: each copy's Date
 };
 
 } // namespace hurlix::mailcontrol

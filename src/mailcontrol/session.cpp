@@ -103,6 +103,7 @@ StepResult Session::failed(Step step, const Heard& heard) {
     }
     m_open = false;
     m_due.clear();
+    m_held.clear();
     m_line.drop();
     if (afterDot && !heard.replied())
         code = Result::DeliveryUncertain;
@@ -300,6 +301,7 @@ StepResult Session::startTls() {
 
 StepResult Session::quit(QuitAnswered answered) {
     m_open = false;
+    m_held.clear(); // nothing of it went
     if (m_due.contains(Step::Data)) {
         // DATA went with MAIL and its reply was not taken: after a 354 the server would take
         // QUIT as the message, so the replies are heard out first, and the line cut instead.
@@ -340,6 +342,7 @@ void Session::interrupt() {
 void Session::end() {
     m_open = false;
     m_due.clear();
+    m_held.clear();
     m_line.drop();
 }
 

@@ -55,8 +55,14 @@ public:
     // write; rcpt and data then take their own replies, and the message goes only after a 354.
     StepResult mail(const QString& sender, const QString& recipient,
                     const ComposedMessage& message);
+    // Where it offers CHUNKING as well, MAIL and RCPT send nothing yet: their commands are held
+    // for the step where the message goes, so that nothing reaches the server before it.
     StepResult rcpt(const QString& recipient);
     StepResult data(const QString& from, const QString& to, const ComposedMessage& message);
+    // The held MAIL and RCPT, "BDAT <size> LAST" and the message (not dot-stuffed, no final dot)
+    // in one write (RFC 3030); MAIL's reply, with rcpt and message taking theirs after it.
+    bool holdsTransaction() const { return !m_held.isEmpty(); }
+    StepResult chunk(const QString& from, const QString& to, const ComposedMessage& message);
     StepResult message(const ComposedMessage& message);
     // Says QUIT and ends the conversation without waiting for the answer, which goes to
     // answered when it comes (while the next conversation may be going on). Ok once QUIT went.
@@ -116,6 +122,8 @@ private:
     QStringList m_secrets; // the last login's password in every form it went in
     QStringList m_tokens;  // the last bearer token, as itself and as it went in
     QList<Step> m_due;     // pipelined commands whose replies are still to be taken, in order
+    QByteArray m_held;     // MAIL and RCPT, held to go with the message in one write
+    bool m_heldRcpt = false;
     QHash<QString, QByteArray> m_tlsSessions; // per server and check: the last TLS session
     CertificateCheck m_tlsCheck = CertificateCheck::Required; // this conversation's
     QString tlsServer() const;

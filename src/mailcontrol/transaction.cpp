@@ -82,6 +82,14 @@ StepResult Session::mail(const QString& sender, const QString& recipient,
     // may end a group; its reply decides whether the message follows). Only commands that would
     // go anyway are grouped.
     m_due.clear();
+    m_held.clear();
+    m_heldRcpt = false;
+    if (m_offered.pipelining && m_offered.chunking) {
+        // The whole transaction then goes in one round trip, at DATA: the run counts the message
+        // as on its way from there, and a run stopped before it has sent nothing.
+        m_held = command;
+        return decided(Step::Mail, Result::Ok, Why::None);
+    }
     if (m_offered.pipelining && !refuseRcpt(recipient) && !refuseData(sender, recipient, message)) {
         command += "RCPT TO:<" + to.toUtf8() + ">\r\nDATA\r\n";
         m_due = {Step::Rcpt, Step::Data};
@@ -95,16 +103,47 @@ StepResult Session::rcpt(const QString& recipient) {
     if (!m_open)
         return decided(Step::Rcpt, Result::ConnectionClosed, Why::NotOpen);
     Heard heard;
-    if (m_due.contains(Step::Rcpt)) {
+    bool chunked = false;
+    if (m_due.contains(Step::Message) && m_due.first() == Step::Rcpt) {
+        // Sent with the message, after MAIL's reply was taken: the reply may wait on the
+        // message as the reply to a final dot does.
+        chunked = true;
+        m_due.removeFirst();
+        heard = m_line.reply(timeouts.of(Step::Message));
+    } else if (m_due.contains(Step::Rcpt)) {
         heard = dueReply(Step::Rcpt); // sent with MAIL, for the recipient MAIL was sent for
     } else {
         if (auto refused = refuseRcpt(recipient))
             return *refused;
-        heard = m_line.exchange("RCPT TO:<" + addressOf(recipient).toUtf8() + ">\r\n",
-                                timeouts.of(Step::Rcpt));
+        const QByteArray command = "RCPT TO:<" + addressOf(recipient).toUtf8() + ">\r\n";
+        if (holdsTransaction()) {
+            m_held += command;
+            m_heldRcpt = true;
+            return decided(Step::Rcpt, Result::Ok, Why::None);
+        }
+        heard = m_line.exchange(command, timeouts.of(Step::Rcpt));
     }
-    return accepted(Step::Rcpt, heard) ? result(Step::Rcpt, Result::Ok, heard)
-                                       : failed(Step::Rcpt, heard);
+    if (accepted(Step::Rcpt, heard))
+        return result(Step::Rcpt, Result::Ok, heard);
+    return failed(chunked && !heard.replied() ? Step::Message : Step::Rcpt, heard);
+}
+
+StepResult Session::chunk(const QString& from, const QString& to, const ComposedMessage& message) {
+    if (!m_open || !m_line.isOpen())
+        return decided(Step::Mail, Result::ConnectionClosed, Why::NotOpen);
+    if (auto refused = refuseData(from, to, message))
+        return *refused;
+    QByteArray group = std::exchange(m_held, {});
+    group += "BDAT " + QByteArray::number(message.bytes.size()) + " LAST\r\n" + message.bytes;
+    m_due = std::exchange(m_heldRcpt, false) ? QList<Step>{Step::Rcpt, Step::Message}
+                                             : QList<Step>{Step::Message};
+    // A server may hold its replies to the group until it has taken the message.
+    const Heard heard = m_line.exchange(group, timeouts.of(Step::Message));
+    if (accepted(Step::Mail, heard))
+        return result(Step::Mail, Result::Ok, heard);
+    // The message went with the command: a reply that never came may have been held up behind
+    // its delivery, so the server may deliver it.
+    return failed(heard.replied() ? Step::Mail : Step::Message, heard);
 }
 
 StepResult Session::data(const QString& from, const QString& to, const ComposedMessage& message) {
@@ -123,8 +162,11 @@ StepResult Session::data(const QString& from, const QString& to, const ComposedM
 }
 
 StepResult Session::message(const ComposedMessage& message) {
-    // The whole message in one write; the server's answer to the final dot decides.
-    const Heard heard = m_line.exchange(message.data, timeouts.of(Step::Message));
+    // The whole message in one write; the server's answer to the final dot decides. With
+    // CHUNKING the message has gone already, and the answer to BDAT decides.
+    const Heard heard = m_due.contains(Step::Message)
+                            ? dueReply(Step::Message)
+                            : m_line.exchange(message.data, timeouts.of(Step::Message));
     if (!accepted(Step::Message, heard))
         return failed(Step::Message, heard);
     // How it went, when that is less than TLS with a verified certificate or this computer.

@@ -2,6 +2,7 @@
 #include "app/statuslog.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTextBlock>
@@ -23,6 +24,7 @@ private Q_SLOTS:
     void typingBetweenAppendsEndsAsOneByOne_data();
     void typingBetweenAppendsEndsAsOneByOne();
     void writesAtDisplayRate();
+    void aSteadyStreamStillReachesTheBox();
 };
 
 void TestStatusLog::appends_data() {
@@ -206,6 +208,21 @@ void TestStatusLog::writesAtDisplayRate() {
         log.append(QStringLiteral("line\r\n"));
     QCOMPARE(box.toPlainText(), QString()); // nothing written yet: no layout per line
     QTRY_COMPARE(box.toPlainText().size(), 5000);
+}
+
+// Notifications that never pause (a run to a quick server) still reach the box while they come,
+// not only once they stop.
+void TestStatusLog::aSteadyStreamStillReachesTheBox() {
+    QPlainTextEdit box;
+    StatusLog log(box);
+    QElapsedTimer streaming;
+    streaming.start();
+    while (box.toPlainText().isEmpty() &&
+           streaming.elapsed() < 20 * hurlix::app::kStatusBusyFlushMs) {
+        log.append(QStringLiteral("line\r\n"));
+        QTest::qWait(2);
+    }
+    QVERIFY2(!box.toPlainText().isEmpty(), "nothing written while the appends went on");
 }
 
 QTEST_MAIN(TestStatusLog)

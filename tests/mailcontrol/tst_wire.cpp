@@ -37,6 +37,7 @@ private Q_SLOTS:
     void oneWritePerCommand();
     void pipelining_data();
     void pipelining();
+    void chunkingIsOneWrite();
     void quitIsNotWaitedFor();
     void finalDotReplySplitAtItsLineEnd();
     void echoedPasswordNeverShows_data();
@@ -325,6 +326,33 @@ void TestWire::pipelining() {
     QFETCH(QString, told);
     QVERIFY2(spy.last().at(0).toString().contains(told), qPrintable(joined(spy)));
     QVERIFY(hurlix::testing::noLineOpen(m));
+}
+
+// To a server that offers CHUNKING as well, MAIL, RCPT, BDAT and the message are one write, and
+// the three replies may come in one read.
+void TestWire::chunkingIsOneWrite() {
+    const Script script{says("220 hi\r\n"),
+                        hears,
+                        says("250-test.invalid\r\n250-PIPELINING\r\n250 CHUNKING\r\n"),
+                        hears,
+                        says("250 sender ok\r\n250 recipient ok\r\n250 queued\r\n"),
+                        hears,
+                        says("221 bye\r\n")};
+    const auto wire = std::make_shared<Wire>();
+    Mervox m(ScriptedTransport::factory(script, wire), nullptr);
+    setUp(m, 25, 1000);
+    m.SetBody(hurlix::testing::text(u"one\r\n.two\r\n"_s));
+    QCOMPARE(hurlix::testing::converse(m), (QList<int>{1, 0, 0, 0, 0}));
+    QCOMPARE(wire->writes.size(), 3);
+    const QByteArray group = wire->writes.at(1);
+    const QByteArray head = "MAIL FROM:<sender@example.com>\r\nRCPT TO:<user@example.com>\r\nBDAT ";
+    QVERIFY2(group.startsWith(head), group.constData());
+    const qsizetype sizeEnd = group.indexOf(" LAST\r\n");
+    const QByteArray message = group.mid(sizeEnd + 7);
+    QCOMPARE(group.mid(head.size(), sizeEnd - head.size()), QByteArray::number(message.size()));
+    QVERIFY(message.startsWith("Date: "));
+    QVERIFY(message.endsWith("\r\none\r\n.two\r\n"));
+    QCOMPARE(wire->writes.last(), QByteArray("QUIT\r\n"));
 }
 
 // Disconnect says QUIT and returns: the answer is told when it comes, for the recipient whose
