@@ -373,8 +373,9 @@ void frmNewMain::OutputText(const QString& sText) {
 }
 
 void frmNewMain::Mervox1_Progress(const QString& text) {
-    // The first line of each recipient's conversation says how far the run is.
-    if (!m_progress.isEmpty())
+    // The first line of each recipient's conversation says how far the run is; the answer to
+    // the last one's QUIT may come after it has begun.
+    if (!m_progress.isEmpty() && text.startsWith(m_progressFor))
         OutputText(std::exchange(m_progress, QString()) + text);
     else
         OutputText(text);
@@ -420,8 +421,9 @@ bool frmNewMain::askUntracked(const QString& question) {
     return ui::OkCancelBox(question, this, ui::Default::Cancel);
 }
 
-void frmNewMain::progress(qint64 n, qint64 of) {
+void frmNewMain::progress(qint64 n, qint64 of, const QString& recipient) {
     const QLocale english(QLocale::English);
+    m_progressFor = recipient + u':';
     m_progress = english.toString(n) + QStringLiteral(" of ") + english.toString(of) +
                  QStringLiteral(" \u00B7 ");
 }

@@ -121,7 +121,7 @@ private:
     Resume askResume(const QString& question, bool cancelByDefault) override;
     bool askSendAgain(const QString& question) override;
     bool askUntracked(const QString& question) override;
-    void progress(qint64 n, qint64 of) override;
+    void progress(qint64 n, qint64 of, const QString& recipient) override;
     void statusMenu(const QPoint& global);
     void endAfterRun();
     void endNow(broadcast::RunEnd end);
@@ -145,7 +145,9 @@ private:
     std::function<void()> m_endProgram;
     bool m_quitAfterRun = false;
     bool m_passwordDeclined = false; // the password box was left empty in this run
-    QString m_progress;              // "211 of 2,000 · ", put before the next notification
+    // "211 of 2,000 · ", put before the first notification about m_progressFor.
+    QString m_progress;
+    QString m_progressFor;
     // What is typed, kept for a start after a kill or crash: saved when typing pauses.
     std::unique_ptr<store::DraftFile> m_draftFile;
     std::unique_ptr<store::DraftSaver> m_draftSaver; // goes first: it writes m_draftFile

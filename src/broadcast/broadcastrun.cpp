@@ -492,7 +492,7 @@ void BroadcastRun::sendTo(Walk& w, const QString& recipient) {
     }
 
     ++w.started;
-    m_dialogue.progress(w.started, w.total);
+    m_dialogue.progress(w.started, w.total, recipient);
     w.current = RecordRow{rowTime(), recipient, Outcome::NotTried, {}, {}};
     w.inFlight = {
         Outcome::NotTried, {}, QStringLiteral("the program ended before the message was sent")};

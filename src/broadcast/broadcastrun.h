@@ -46,9 +46,10 @@ public:
     virtual bool askUntracked(const QString& question) = 0;
     // The recipient whose conversation starts now is the how-manieth of how many this run sends
     // to: said with its first status line.
-    virtual void progress(qint64 n, qint64 of) {
+    virtual void progress(qint64 n, qint64 of, const QString& recipient) {
         (void)n;
         (void)of;
+        (void)recipient;
     }
 };
 

@@ -473,6 +473,12 @@ void TestBroadcastRecord::exitDuringARunThenStartAgain() {
              qPrintable(boxes.messages[0]));
     QCOMPARE(boxes.defaults, QList<ui::Answer>{ui::Answer::Yes});
     QCOMPARE(received(server), list);
+    // Each recipient's first line says how far the run is, the answers to QUIT coming late.
+    const QString log = w.txtOutput->Text();
+    for (int i = 1; i <= 8; ++i)
+        QVERIFY2(log.contains(
+                     QStringLiteral("%1 of 8 \u00B7 %2: connected to ").arg(i).arg(list[3 + i])),
+                 qPrintable(log));
     w.close();
 }
 

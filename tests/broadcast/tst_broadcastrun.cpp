@@ -118,7 +118,7 @@ public:
         untracked << question;
         return sendUntracked;
     }
-    void progress(qint64 n, qint64 of) override {
+    void progress(qint64 n, qint64 of, const QString&) override {
         progressed << QStringLiteral("%1 of %2").arg(n).arg(of);
     }
     bool askSendAgain(const QString& question) override {
