@@ -2,9 +2,8 @@
 //
 // Input: the file's bytes.
 // Properties: reading never fails other than by giving nothing; read with and without its rows, a
-// record says the same (header, messages, ending, tally); with rows, every row is counted once;
-// the latest record of the folder is this one exactly when it reads as a record of that folder
-// and list.
+// record says the same (header, messages, ending, tally); with rows, every row is counted once
+// and names a message the record holds, as the ledger's import takes it.
 
 #include "broadcast/runhistory.h"
 #include "fuzzcheck.h"
@@ -67,10 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
                         std::pair(withRows->header.subject, withRows->header.bodyDigest),
                 "the header's message comes first");
     }
-    const QString latest =
-        withRows ? LatestRecord(folder(), withRows->header.folder, withRows->header.list)
-                 : LatestRecord(folder(), u"/w"_qs, u"L"_qs);
-    require(latest == (withRows ? path : QString()),
-            "the latest record is this one exactly when it is one", latest);
+    if (withRows) {
+        require(withRows->rowMessages.size() == withRows->rows.size(), "a message for every row");
+        for (const qsizetype m : withRows->rowMessages)
+            require(m >= 0 && m < withRows->messages.size(), "each row's message is one of them");
+    }
     return 0;
 }
