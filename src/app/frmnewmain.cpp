@@ -444,9 +444,11 @@ void frmNewMain::statusMenu(const QPoint& global) {
     copy->setEnabled(!m_run.notReached().isEmpty());
     connect(copy, &QAction::triggered, this, [this] {
         QGuiApplication::clipboard()->setText(m_run.notReached().join(u'\n') + u'\n');
+        const qsizetype n = m_run.notReached().size();
         OutputText(
-            QStringLiteral("%1 addresses not reached are on the clipboard, one per line.\r\n")
-                .arg(m_run.notReached().size()));
+            QStringLiteral("%1 not reached %2 on the clipboard, one per line.\r\n")
+                .arg(n == 1 ? QStringLiteral("The address") : QStringLiteral("%1 addresses").arg(n),
+                     n == 1 ? QStringLiteral("is") : QStringLiteral("are")));
     });
     menu->exec(global);
 }
@@ -478,8 +480,11 @@ void frmNewMain::Image4_Click() {
         // Ending now would leave the recipient in flight uncertain: the run finishes it first.
         if (!ui::OkCancelBox(m_run.exitQuestion(), this))
             return;
-        endAfterRun();
-        return;
+        // The run may have ended while the box was up.
+        if (m_run.running()) {
+            endAfterRun();
+            return;
+        }
     }
     // A second Exit while the current conversation finishes: the user wants out now.
     endNow(broadcast::RunEnd::Exited);
@@ -526,8 +531,13 @@ void frmNewMain::closeDialogs() {
 void frmNewMain::closeEvent(QCloseEvent* event) {
     if (m_run.running() && !m_quitAfterRun) {
         event->ignore();
-        if (ui::OkCancelBox(m_run.exitQuestion(), this))
+        if (!ui::OkCancelBox(m_run.exitQuestion(), this))
+            return;
+        // The run may have ended while the box was up.
+        if (m_run.running())
             endAfterRun();
+        else
+            close();
         return;
     }
     if (m_run.running()) {

@@ -15,8 +15,6 @@ namespace hurlix::broadcast {
 using mailcontrol::MailControl;
 using mailcontrol::StepReport;
 
-struct ResumePlan;
-
 // Where a broadcast reads its inputs: the main window's fields, read afresh each time.
 class BroadcastInputs {
 public:

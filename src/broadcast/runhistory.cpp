@@ -40,8 +40,7 @@ bool readHeader(csv::Reader& reader, RecordedRun& run) {
     return false;
 }
 
-std::optional<RecordedRun> read(const QString& path, bool withRows, bool headerOnly,
-                                QString* skipped = nullptr) {
+std::optional<RecordedRun> read(const QString& path, bool withRows, QString* skipped) {
     // Only a regular file, never through a link: a FIFO among the records would block Send Now
     // for good, and /dev/zero would never end.
     QFile file;
@@ -58,8 +57,6 @@ std::optional<RecordedRun> read(const QString& path, bool withRows, bool headerO
         return std::nullopt;
     run.header.subject = run.messages.front().first;
     run.header.bodyDigest = run.messages.front().second;
-    if (headerOnly)
-        return run;
 
     QString subject = run.header.subject;
     while (const auto row = reader.next()) {
@@ -97,7 +94,7 @@ std::optional<RecordedRun> read(const QString& path, bool withRows, bool headerO
 } // namespace
 
 std::optional<RecordedRun> ReadRecord(const QString& path, bool withRows, QString* skipped) {
-    return read(path, withRows, false, skipped);
+    return read(path, withRows, skipped);
 }
 
 } // namespace hurlix::broadcast
