@@ -252,8 +252,12 @@ Ledger* BroadcastRun::openLedger(bool* cancelled) {
     if (!m_ledger || !m_ledger->isOpen()) {
         m_ledger = std::make_unique<Ledger>(m_ledgerPath);
         // Records written before the ledger: whom they reached counts as much as what it holds.
-        if (m_ledger->isOpen() && !m_recordsFolder.isEmpty())
-            m_ledger->importRecords(m_recordsFolder);
+        if (m_ledger->isOpen() && !m_recordsFolder.isEmpty()) {
+            for (const QString& file : m_ledger->importRecords(m_recordsFolder))
+                say(QStringLiteral("Among the records, %1 was not read: it is no record Hurlix "
+                                   "wrote, so what it says is not counted.")
+                        .arg(file));
+        }
     }
     if (m_ledger->isOpen())
         return m_ledger.get();

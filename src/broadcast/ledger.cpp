@@ -378,19 +378,21 @@ bool Ledger::leftSomeoneOut(const QString& folder, const QString& list, const QS
     return left.exec() && left.next();
 }
 
-void Ledger::importRecords(const QString& runsFolder) {
+QStringList Ledger::importRecords(const QString& runsFolder) {
+    QStringList skipped;
     if (!m_open)
-        return;
+        return skipped;
     const QDir dir(runsFolder);
-    const QStringList names = dir.entryList({QStringLiteral("*.csv")}, QDir::Files);
+    const QStringList names =
+        dir.entryList({QStringLiteral("*.csv")}, QDir::Files | QDir::System | QDir::Hidden);
     if (names.isEmpty())
-        return;
+        return skipped;
     QSqlDatabase db = QSqlDatabase::database(m_connection);
     QSet<QString> done;
     {
         QSqlQuery q(db);
         if (!q.exec(QStringLiteral("SELECT name FROM imported_records")))
-            return;
+            return skipped;
         while (q.next())
             done.insert(q.value(0).toString());
         // Records this ledger's own broadcasts wrote need no reading.
@@ -401,7 +403,11 @@ void Ledger::importRecords(const QString& runsFolder) {
     for (const QString& name : names) {
         if (done.contains(name))
             continue;
-        const auto run = ReadRecord(dir.filePath(name), true);
+        QString why;
+        const auto run = ReadRecord(dir.filePath(name), true, &why);
+        if (!why.isEmpty())
+            skipped << QStringLiteral("%1 (%2)").arg(QDir::toNativeSeparators(dir.filePath(name)),
+                                                     why);
         db.transaction();
         QSqlQuery mark(db);
         mark.prepare(QStringLiteral("INSERT OR IGNORE INTO imported_records (name) VALUES (?)"));
@@ -443,6 +449,7 @@ void Ledger::importRecords(const QString& runsFolder) {
         }
         db.commit();
     }
+    return skipped;
 }
 
 } // namespace hurlix::broadcast

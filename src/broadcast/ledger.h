@@ -86,8 +86,9 @@ public:
     bool leftSomeoneOut(const QString& folder, const QString& list, const QString& subject);
 
     // Reads the CSV records of runsFolder that it has not read before (records written before the
-    // ledger existed); a record that cannot be read is skipped.
-    void importRecords(const QString& runsFolder);
+    // ledger existed). A file that is no record the program could have written (a link, a FIFO,
+    // one too large) is skipped: the returned lines say which and why.
+    QStringList importRecords(const QString& runsFolder);
 
 private:
     friend bool testing::setBroadcastProcess(Ledger&, qint64, qint64);

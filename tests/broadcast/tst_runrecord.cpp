@@ -208,7 +208,11 @@ void TestRunRecord::onlyRegularFilesAreRead() {
     {
         broadcast::Ledger ledger(elsewhere.filePath(QStringLiteral("ledger.sqlite")));
         QVERIFY2(ledger.isOpen(), qPrintable(ledger.error()));
-        ledger.importRecords(folder.path());
+        const QStringList skippedFiles = ledger.importRecords(folder.path());
+        // A link to a later record is a record the program did not write there: said, not read.
+        QCOMPARE(skippedFiles.size(), 1);
+        QVERIFY2(skippedFiles[0].startsWith(strange + QStringLiteral(" (") + skipped),
+                 qPrintable(skippedFiles[0]));
     }
     {
         QSqlDatabase db =
