@@ -504,8 +504,9 @@ def kills_across_resumes():
         proc.kill()  # SIGKILL, to our own child
         proc.wait()
         kill += 1
-    # The last run goes to its end.
-    deadline = time.time() + 300
+    # The last run goes to its end: about six replies a conversation, with room for a slow machine.
+    delay_ms = int(os.environ.get("HURLIX_KILL_DELAY_MS", "10"))
+    deadline = time.time() + 120 + count * delay_ms * 6 * 3 / 1000
     while time.time() < deadline and proc.poll() is None:
         got = received(outdir)
         rows = ledger(subject)
@@ -521,9 +522,12 @@ def kills_across_resumes():
     check(len(extra) <= kills and set(extra) <= uncertain,
           "%d kills across resumed runs of %d addresses: no second copy but for ones the ledger "
           "calls uncertain (%d twice: %s)" % (kills, count, len(extra), extra[:5]))
+    had = {}
+    for k, o in ledger(subject):
+        had.setdefault(k, []).append(o)
     check(set(missing) <= uncertain and len(missing) <= kills,
           "everyone got it in the end but for at most one uncertain per kill (missing %s)"
-          % missing[:5])
+          % [(a, had.get(a)) for a in missing[:5]])
     check(boxes_answered >= kills - 2,
           "each restart offered the rest (%d boxes for %d restarts)" % (boxes_answered, kills))
     print("kills: %d, twice: %d, missing: %d, uncertain in the ledger: %d" % (
