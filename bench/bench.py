@@ -591,6 +591,35 @@ def cost():
     say()
 
 
+def broadcast_into(sink, folder, *options):
+    """A round that broadcasts from folder into sink: its rate and its CPU time per conversation
+    in milliseconds."""
+    def go():
+        figures = {}
+
+        def timed():
+            figures.update(hurlix_broadcast(folder, *options))
+            return figures['wall_s']
+        got, seconds = sink.delivered_during(timed)
+        return got / seconds, figures['cpu_s'] / max(got, 1) * 1e3
+    return go
+
+
+def with_and_without(what, rate, cpu):
+    """The figures and goals of a broadcast with something and without it."""
+    show('with the ' + what, rate['with'], 'conversations/s')
+    show('without it', rate['without'], 'conversations/s')
+    show('CPU time per conversation, with the ' + what, cpu['with'], 'ms', 3)
+    show('CPU time per conversation, without it', cpu['without'], 'ms', 3)
+    verdict('ratio with / without, conversations/s',
+            [w / o for w, o in zip(rate['with'], rate['without'])], '>= 0.95', lambda m: m >= 0.95)
+    # The wall-clock rate moves with whatever else the machine runs; the process's own CPU time
+    # per conversation is steadier, and what is measured costs CPU time.
+    verdict('ratio without / with, CPU time per conversation',
+            [o / w for w, o in zip(cpu['with'], cpu['without'])], '>= 0.95', lambda m: m >= 0.95)
+    say()
+
+
 def record():
     n = ARGS.recipients
     say('Run record: %d recipients, one conversation each, against one smtp-sink, with the '
@@ -600,15 +629,7 @@ def record():
     runs = os.path.join(STATE, 'hurlix', 'runs')
 
     def run(*options):
-        def go():
-            figures = {}
-
-            def timed():
-                figures.update(hurlix_broadcast(folder, *options))
-                return figures['wall_s']
-            got, seconds = sink.delivered_during(timed)
-            return got / seconds, figures['cpu_s'] / max(got, 1) * 1e3
-        return go
+        return broadcast_into(sink, folder, *options)
 
     try:
         before = set(os.listdir(runs)) if os.path.isdir(runs) else set()
@@ -624,17 +645,7 @@ def record():
     say('  the last record holds %d rows of sent messages' % rows)
     rate = {k: [r for r, _ in v] for k, v in results.items()}
     cpu = {k: [c for _, c in v] for k, v in results.items()}
-    show('with the record', rate['with'], 'conversations/s')
-    show('without it', rate['without'], 'conversations/s')
-    show('CPU time per conversation, with the record', cpu['with'], 'ms', 3)
-    show('CPU time per conversation, without it', cpu['without'], 'ms', 3)
-    verdict('ratio with / without, conversations/s',
-            [w / o for w, o in zip(rate['with'], rate['without'])], '>= 0.95', lambda m: m >= 0.95)
-    # The wall-clock rate moves with whatever else the machine runs; the process's own CPU time
-    # per conversation is steadier, and the record's cost is CPU time.
-    verdict('ratio without / with, CPU time per conversation',
-            [o / w for w, o in zip(cpu['with'], cpu['without'])], '>= 0.95', lambda m: m >= 0.95)
-    say()
+    with_and_without('record', rate, cpu)
 
 
 def ledger():
@@ -645,15 +656,7 @@ def ledger():
     folder = make_folder('ledger', sink.port, n)
 
     def run(*options):
-        def go():
-            figures = {}
-
-            def timed():
-                figures.update(hurlix_broadcast(folder, *options))
-                return figures['wall_s']
-            got, seconds = sink.delivered_during(timed)
-            return got / seconds, figures['cpu_s'] / max(got, 1) * 1e3
-        return go
+        return broadcast_into(sink, folder, *options)
 
     try:
         results = interleaved(ARGS.rounds, [('with', run()), ('without', run('--no-ledger'))])
@@ -661,15 +664,7 @@ def ledger():
         sink.stop()
     rate = {k: [r for r, _ in v] for k, v in results.items()}
     cpu = {k: [c for _, c in v] for k, v in results.items()}
-    show('with the ledger', rate['with'], 'conversations/s')
-    show('without it', rate['without'], 'conversations/s')
-    show('CPU time per conversation, with the ledger', cpu['with'], 'ms', 3)
-    show('CPU time per conversation, without it', cpu['without'], 'ms', 3)
-    verdict('ratio with / without, conversations/s',
-            [w / o for w, o in zip(rate['with'], rate['without'])], '>= 0.95', lambda m: m >= 0.95)
-    verdict('ratio without / with, CPU time per conversation',
-            [o / w for w, o in zip(cpu['with'], cpu['without'])], '>= 0.95', lambda m: m >= 0.95)
-    say()
+    with_and_without('ledger', rate, cpu)
 
 
 class Relay:

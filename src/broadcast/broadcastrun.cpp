@@ -135,6 +135,7 @@ struct BroadcastRun::Walk {
     // the file and the ledger (its message has gone), and what the row would say if the program
     // ended now.
     std::optional<RecordRow> current;
+    QString key; // the current recipient's match key
     bool rowOpen = false;
     std::optional<qint64> ledgerRow;
     Verdict inFlight;
@@ -401,12 +402,13 @@ void BroadcastRun::walk(Walk& w) {
                 recordStarted(w);
             const QString why = QStringLiteral("duplicate of line %1").arg(*first);
             say(QStringLiteral("%1: %2; not sent again.").arg(recipient, why));
-            skipRecipient(w, recipient, Outcome::Duplicate, why);
+            skipRecipient(w, recipient, key, Outcome::Duplicate, why);
             continue;
         }
         seen.insert(key, place);
         if (w.skip.contains(key))
             continue;
+        w.key = key;
         if (!w.record)
             recordStarted(w);
         if (m_stop != Stop::None || !w.gaveUp.isEmpty() || !w.ledgerError.isEmpty()) {
@@ -422,7 +424,7 @@ void BroadcastRun::walk(Walk& w) {
                 : m_stop == Stop::NoPassword
                     ? QStringLiteral("the password box was cancelled before this recipient's turn")
                     : QStringLiteral("the broadcast was stopped before this recipient's turn");
-            skipRecipient(w, recipient, Outcome::NotTried, why);
+            skipRecipient(w, recipient, key, Outcome::NotTried, why);
             continue;
         }
         sendTo(w, recipient);
@@ -436,14 +438,14 @@ void BroadcastRun::walk(Walk& w) {
                                                : RunEnd::Finished);
 }
 
-void BroadcastRun::skipRecipient(Walk& w, const QString& recipient, Outcome outcome,
-                                 const QString& why) {
+void BroadcastRun::skipRecipient(Walk& w, const QString& recipient, const QString& key,
+                                 Outcome outcome, const QString& why) {
     w.record->writeRow({rowTime(), recipient, outcome, {}, why});
     if (outcome != Outcome::Duplicate)
         m_notReached << recipient;
     // Once a write has failed, nothing more is asked of the ledger.
     if (w.ledger && w.ledgerError.isEmpty() &&
-        !w.ledger->add(w.broadcast, {recipient, w.subject, w.digest, outcome, {}, why}))
+        !w.ledger->add(w.broadcast, {recipient, key, w.subject, w.digest, outcome, {}, why}))
         ledgerFailed(w);
 }
 
@@ -566,8 +568,8 @@ bool BroadcastRun::inFlightToLedger(Walk& w) {
                   QStringLiteral("the program ended before the server confirmed the message")};
     if (w.ledger) {
         w.ledgerRow =
-            w.ledger->add(w.broadcast, {w.current->address, w.subject, w.digest, w.inFlight.outcome,
-                                        w.inFlight.step, w.inFlight.reply});
+            w.ledger->add(w.broadcast, {w.current->address, w.key, w.subject, w.digest,
+                                        w.inFlight.outcome, w.inFlight.step, w.inFlight.reply});
         if (!w.ledgerRow) {
             ledgerFailed(w);
             return false;
@@ -628,8 +630,8 @@ void BroadcastRun::completeRow(Walk& w) {
         const bool written = w.ledgerRow
                                  ? w.ledger->update(*w.ledgerRow, v.outcome, v.step, v.reply)
                                  : w.ledger
-                                       ->add(w.broadcast, {w.current->address, w.subject, w.digest,
-                                                           v.outcome, v.step, v.reply})
+                                       ->add(w.broadcast, {w.current->address, w.key, w.subject,
+                                                           w.digest, v.outcome, v.step, v.reply})
                                        .has_value();
         if (!written)
             ledgerFailed(w);

@@ -118,7 +118,8 @@ private:
     Ledger* openLedger(bool* cancelled);
     bool askAboutEarlierRuns(Walk& w);
     void walk(Walk& w);
-    void skipRecipient(Walk& w, const QString& recipient, Outcome outcome, const QString& why);
+    void skipRecipient(Walk& w, const QString& recipient, const QString& key, Outcome outcome,
+                       const QString& why);
     void sendTo(Walk& w, const QString& recipient);
     StepReport converse(Walk& w);
     StepReport call(qint16 (MailControl::*method)(), bool connecting, bool* ok = nullptr);

@@ -273,7 +273,7 @@ bool Ledger::setRecord(qint64 broadcast, const QString& record) {
 bool Ledger::end(qint64 broadcast, RunEnd how) {
     QSqlQuery q(QSqlDatabase::database(m_connection));
     q.prepare(QStringLiteral("UPDATE broadcasts SET ended = ?, how = ? WHERE id = ?"));
-    q.addBindValue(isoTime(localNow()));
+    q.addBindValue(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
     q.addBindValue(runEndName(how));
     q.addBindValue(broadcast);
     QString why;
@@ -293,13 +293,14 @@ std::optional<qint64> Ledger::add(qint64 broadcast, const Entry& e) {
     QSqlQuery& q = *m_add;
     q.bindValue(0, broadcast);
     q.bindValue(1, exact(e.value));
-    q.bindValue(2, exact(matchKey(e.value)));
+    q.bindValue(2, exact(e.key.isNull() ? matchKey(e.value) : e.key));
     q.bindValue(3, e.subject);
     q.bindValue(4, e.bodyDigest);
     q.bindValue(5, outcomeName(e.outcome));
     q.bindValue(6, e.step);
     q.bindValue(7, e.reply);
-    q.bindValue(8, rowTime());
+    // In UTC: no look-up of the local time zone a recipient.
+    q.bindValue(8, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
     QString why;
     if (!write(q, &why)) {
         fail(QStringLiteral("written"), why);

@@ -69,6 +69,7 @@ public:
     // change of a row written before the message went.
     struct Entry {
         QString value; // as the list holds it
+        QString key;   // its match key, when known already
         QString subject;
         QString bodyDigest;
         Outcome outcome = Outcome::NotTried;
