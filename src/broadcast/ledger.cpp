@@ -228,11 +228,11 @@ std::optional<qint64> Ledger::begin(const LedgerBroadcast& b, qint64* otherProce
     // A broadcast whose program was killed: it ended when its last outcome was written.
     for (const qint64 id : stale) {
         QSqlQuery s(db);
-        s.prepare(
-            QStringLiteral("UPDATE broadcasts SET ended = COALESCE((SELECT max(time) FROM "
-                           "outcomes WHERE broadcast = ?1), started), how = ?2 WHERE id = ?1"));
+        s.prepare(QStringLiteral("UPDATE broadcasts SET ended = COALESCE((SELECT max(time) FROM "
+                                 "outcomes WHERE broadcast = ?), started), how = ? WHERE id = ?"));
         s.addBindValue(id);
         s.addBindValue(QStringLiteral("cut off"));
+        s.addBindValue(id);
         s.exec();
     }
     QSqlQuery insert(db);

@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <map>
@@ -1322,6 +1324,20 @@ void TestBroadcastRun::anotherProgramSendingToTheListIsSaid() {
     other.waitForFinished();
     f.run.Run();
     QCOMPARE(f.recipientsTried().size(), 2);
+    // ... and it is said to have been cut off, not left running.
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("peek"));
+    db.setDatabaseName(f.ledgerPath());
+    QVERIFY(db.open());
+    QSqlQuery q(db);
+    QVERIFY(q.exec(QStringLiteral("SELECT how FROM broadcasts ORDER BY id")));
+    QStringList how;
+    while (q.next())
+        how << q.value(0).toString();
+    QCOMPARE(how, (QStringList{QStringLiteral("cut off"), QStringLiteral("finished")}));
+    q = QSqlQuery();
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("peek"));
 }
 
 QTEST_GUILESS_MAIN(TestBroadcastRun)
