@@ -113,9 +113,9 @@ struct BroadcastRun::Walk {
     store::GeneralValue sender;
     Ledger* ledger = nullptr; // none: the user chose to send without keeping track
     qint64 broadcast = 0;     // its entry in the ledger
-    QSet<QString> skip;       // match keys that earlier broadcasts reached: left out
-    // How many on the list those are: the server took it, may have, or refused it for good.
-    qint64 hadIt = 0, leftSent = 0, leftUncertain = 0, leftRefused = 0;
+    // What earlier broadcasts of the subject gave those on the list, when this run sends only to
+    // the rest; empty otherwise. Its match keys are left out.
+    ResumePlan leftOut;
     qint64 total = 0;   // recipients this run sends to
     qint64 started = 0; // conversations begun
     QDateTime startedAt;
@@ -353,9 +353,11 @@ bool BroadcastRun::askAboutEarlierRuns(Walk& w) {
     if (w.ledger) {
         history = w.ledger->history(workingFolder(), w.list, w.subject);
         if (!history) {
-            say(QStringLiteral("What earlier broadcasts sent could not be read (%1); this one "
-                               "goes to everyone on the list.")
+            // Sending to everyone could give those who had it a second copy.
+            say(QStringLiteral("What earlier broadcasts of this subject sent could not be read "
+                               "(%1).")
                     .arg(w.ledger->error()));
+            return false;
         }
     }
     const ResumePlan plan = PlanResume(history.value_or(QHash<QString, Had>()), w.digest,
@@ -367,12 +369,8 @@ bool BroadcastRun::askAboutEarlierRuns(Walk& w) {
         return m_dialogue.askSendAgain(plan.sendAgainQuestion(w.list, w.subject));
     switch (m_dialogue.askResume(plan.resumeQuestion(w.list, w.subject), plan.bodyChanged)) {
     case RunDialogue::Resume::OnlyLeft:
-        w.skip = plan.done;
         w.total = plan.left();
-        w.hadIt = plan.recipients - plan.left();
-        w.leftSent = plan.sent;
-        w.leftUncertain = plan.uncertain;
-        w.leftRefused = plan.refused;
+        w.leftOut = plan;
         return true;
     case RunDialogue::Resume::Everyone:
         return true;
@@ -396,7 +394,7 @@ void BroadcastRun::walk(Walk& w) {
             continue;
         const QString key = matchKey(recipient);
         if (const auto first = seen.constFind(key); first != seen.cend()) {
-            if (w.skip.contains(key))
+            if (w.leftOut.done.contains(key))
                 continue;
             if (!w.record)
                 recordStarted(w);
@@ -406,7 +404,7 @@ void BroadcastRun::walk(Walk& w) {
             continue;
         }
         seen.insert(key, place);
-        if (w.skip.contains(key))
+        if (w.leftOut.done.contains(key))
             continue;
         w.key = key;
         if (!w.record)
@@ -657,7 +655,8 @@ void BroadcastRun::finish(Walk& w, RunEnd end) {
         ledgerFailed(w);
     if (!w.record) {
         say(QStringLiteral("The list '%1' has no recipients%2; nothing was sent.")
-                .arg(w.list, w.hadIt > 0 ? QStringLiteral(" left to send to") : QString()));
+                .arg(w.list,
+                     w.leftOut.done.isEmpty() ? QString() : QStringLiteral(" left to send to")));
         return;
     }
     // The last conversation's answer to QUIT may still be on its way: told before the summary,
@@ -677,14 +676,14 @@ void BroadcastRun::finish(Walk& w, RunEnd end) {
             counts += QStringLiteral(", %1 %2").arg(number(t.of(o)), outcomeName(o)) +
                       (o == Outcome::Duplicate && t.of(o) > 1 ? QStringLiteral("s") : QString());
     }
-    if (w.hadIt > 0) {
+    if (const ResumePlan& p = w.leftOut; !p.done.isEmpty()) {
         QStringList before;
-        if (w.leftSent > 0)
-            before << number(w.leftSent) + QStringLiteral(" sent");
-        if (w.leftUncertain > 0)
-            before << number(w.leftUncertain) + QStringLiteral(" uncertain");
-        if (w.leftRefused > 0)
-            before << number(w.leftRefused) + QStringLiteral(" refused");
+        if (p.sent > 0)
+            before << number(p.sent) + QStringLiteral(" sent");
+        if (p.uncertain > 0)
+            before << number(p.uncertain) + QStringLiteral(" uncertain");
+        if (p.refused > 0)
+            before << number(p.refused) + QStringLiteral(" refused");
         counts += QStringLiteral("; left out, as earlier broadcasts of it reached them: ") +
                   before.join(QStringLiteral(", "));
     }
