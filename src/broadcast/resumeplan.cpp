@@ -93,9 +93,10 @@ QString ResumePlan::resumeQuestion(const QString& list, const QString& subject) 
                .arg(list, subject, onDate(when), number(had()), number(recipients), number(left()),
                     left() == 1 ? u"has"_qs : u"have"_qs) +
            uncertainText(*this) + othersText(*this) +
-           QStringLiteral("\r\n\r\nYes sends only to those %1, No sends to everyone on the list "
+           QStringLiteral("\r\n\r\nYes sends only to %1, No sends to everyone on the list "
                           "again, Cancel sends nothing.")
-               .arg(number(left()));
+               .arg(left() == 1 ? QStringLiteral("that one")
+                                : QStringLiteral("those ") + number(left()));
 }
 
 QString ResumePlan::sendAgainQuestion(const QString& list, const QString& subject) const {
