@@ -67,7 +67,9 @@ def start(args, **kw):
 
 def start_display(size="1024x768"):
     read, write = os.pipe()
-    start(["Xvfb", "-displayfd", str(write), "-screen", "0", size + "x24", "-nolisten", "tcp"],
+    # -noreset: a server whose last client goes (a killed Hurlix) must not reset under the next.
+    start(["Xvfb", "-displayfd", str(write), "-screen", "0", size + "x24", "-nolisten", "tcp",
+           "-noreset"],
           pass_fds=(write,), stderr=subprocess.DEVNULL)
     os.close(write)
     number = b""
