@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -138,16 +139,30 @@ QString PostfixRelay::tail() const {
     return text.isEmpty() ? u" (no log)"_s : u"\n"_s + text.right(3000);
 }
 
-int PostfixRelay::queued() const {
-    int count = 0;
+QSet<QString> PostfixRelay::queueIds() const {
+    QSet<QString> ids;
     for (const QString& queue :
          {u"maildrop"_s, u"incoming"_s, u"active"_s, u"deferred"_s, u"hold"_s}) {
         QDirIterator it(m_dir.filePath(u"relay/queue/"_s + queue), QDir::Files,
                         QDirIterator::Subdirectories);
-        for (; it.hasNext(); it.next())
-            ++count;
+        while (it.hasNext())
+            ids.insert(it.nextFileInfo().fileName());
     }
-    return count;
+    return ids;
+}
+
+// The queue manager moves a message between queue folders while they are read one by one, so a
+// single pass can see it twice or not at all. A message keeps its file name (its queue id) in
+// every folder; two passes that agree give the count.
+int PostfixRelay::queued() const {
+    QSet<QString> last = queueIds();
+    for (int pass = 0; pass < 20; ++pass) {
+        QSet<QString> now = queueIds();
+        if (now == last)
+            break;
+        last = std::move(now);
+    }
+    return int(last.size());
 }
 
 } // namespace hurlix::testing

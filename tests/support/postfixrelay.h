@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -34,6 +35,7 @@ public:
 
 private:
     bool start(quint16 port, const Options& options);
+    QSet<QString> queueIds() const;
     QString tail() const;
 
     QTemporaryDir m_dir;
