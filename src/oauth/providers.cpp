@@ -1,12 +1,11 @@
 #include "oauth/providers.h"
 
+#include "oauth/providertable.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QHostAddress>
-#include <QMap>
 #include <QRegularExpression>
-#include <QSet>
 #include <QStandardPaths>
 #include <algorithm>
 #include <sys/stat.h>
@@ -14,30 +13,6 @@
 namespace hurlix::oauth {
 
 namespace {
-
-// The providers whose SMTP servers take OAuth 2.0, as they document them. A tenant goes where
-// "{tenant}" stands.
-struct Known {
-    const char16_t* id;
-    const char16_t* title;
-    const char16_t* servers;
-    const char16_t* authorizationUrl;
-    const char16_t* tokenUrl;
-    const char16_t* scope;
-    const char16_t* parameters; // "name=value" pairs, separated by "&"
-};
-
-constexpr Known kKnown[] = {
-    {u"microsoft", u"Microsoft", u"smtp.office365.com smtp-mail.outlook.com",
-     u"https://login.microsoftonline.com/{tenant}/oauth2/v2.0/authorize",
-     u"https://login.microsoftonline.com/{tenant}/oauth2/v2.0/token",
-     u"https://outlook.office.com/SMTP.Send offline_access", u""},
-    // Without access_type=offline Google gives no refresh token, and without prompt=consent it
-    // gives none to a user who signed in before.
-    {u"google", u"Google", u"smtp.gmail.com", u"https://accounts.google.com/o/oauth2/v2/auth",
-     u"https://oauth2.googleapis.com/token", u"https://mail.google.com/",
-     u"access_type=offline&prompt=consent"},
-};
 
 constexpr const char16_t* kDefaultTenant = u"common";
 
@@ -49,17 +24,10 @@ const QStringList kBuiltInKeys{u"client_id"_qs, u"client_secret"_qs, u"servers"_
 const QStringList kCustomKeys{u"client_id"_qs, u"client_secret"_qs,     u"servers"_qs,
                               u"scope"_qs,     u"authorization_url"_qs, u"token_url"_qs};
 
-struct Section {
-    QString name;  // in lower case
-    QString title; // as written
-    int line = 0;
-    QMap<QString, QString> values;
-    QMap<QString, int> lines;
-};
-
-const Known* known(const QString& id) {
-    for (const Known& k : kKnown)
-        if (id == QString::fromUtf16(k.id))
+// The built-in table's provider of that id, when it signs users in with OAuth 2.0.
+const KnownProvider* known(const QString& id) {
+    for (const KnownProvider& k : KnownProviders())
+        if (k.id == id && !k.authorizationUrl.isEmpty())
             return &k;
     return nullptr;
 }
@@ -71,24 +39,16 @@ bool plainToken(const QString& value) {
     return !value.isEmpty();
 }
 
-QStringList serverNames(const QString& value) {
-    static const QRegularExpression separators(u"[\\s,]+"_qs);
-    QStringList names = value.toLower().split(separators, Qt::SkipEmptyParts);
-    for (QString& name : names)
-        if (name.endsWith(u'.'))
-            name.chop(1);
-    return names;
-}
-
 // Checks one section and, when it names a usable provider, adds it.
-void addProvider(const Section& s, Configuration& c) {
+void addProvider(const ConfigSection& s, Configuration& c) {
     const auto where = [&](const QString& key) -> QString {
         return u"line "_qs + QString::number(s.lines.value(key, s.line)) + u" ([" + s.name + u"] " +
                key + u"): ";
     };
-    const Known* k = known(s.name);
+    const KnownProvider* k = known(s.name);
     const QStringList allowed =
-        k ? kBuiltInKeys + (s.name == u"microsoft" ? QStringList{u"tenant"_qs} : QStringList{})
+        k ? kBuiltInKeys + (k->authorizationUrl.contains(u"{tenant}") ? QStringList{u"tenant"_qs}
+                                                                      : QStringList{})
           : kCustomKeys;
     bool ok = true;
     for (auto it = s.values.begin(); it != s.values.end(); ++it) {
@@ -112,16 +72,15 @@ void addProvider(const Section& s, Configuration& c) {
                               u"\"organizations\" or \"consumers\"");
             ok = false;
         }
-        const auto withTenant = [&](const char16_t* url) {
-            return QUrl(QString::fromUtf16(url).replace(u"{tenant}"_qs, tenant));
+        const auto withTenant = [&](const QString& url) {
+            return QUrl(QString(url).replace(u"{tenant}"_qs, tenant));
         };
-        p.title = QString::fromUtf16(k->title);
-        p.servers = serverNames(QString::fromUtf16(k->servers));
+        p.title = k->title;
+        p.servers = k->servers;
         p.authorizationUrl = withTenant(k->authorizationUrl);
         p.tokenUrl = withTenant(k->tokenUrl);
-        p.scope = QString::fromUtf16(k->scope);
-        for (const QString& pair :
-             QString::fromUtf16(k->parameters).split(u'&', Qt::SkipEmptyParts))
+        p.scope = k->scope.simplified();
+        for (const QString& pair : k->parameters.split(u'&', Qt::SkipEmptyParts))
             p.authorizationParameters.append({pair.section(u'=', 0, 0), pair.section(u'=', 1)});
     } else {
         p.title = s.title;
@@ -173,63 +132,10 @@ bool isSafeEndpoint(const QUrl& url) {
 }
 
 Configuration parseConfiguration(const QByteArray& text) {
-    static const QRegularExpression sectionName(u"\\A[A-Za-z0-9_.-]+\\z"_qs);
     Configuration c;
-    QList<Section> sections;
-    QHash<QString, int> firstLine; // section name -> the line that first gave it
-    const QString all = QString::fromUtf8(text);
-    // Line by line in place, each line end (CR LF, LF or CR) once: time in proportion to the
-    // file, whatever its shape.
-    qsizetype from = 0;
-    for (int number = 1; from <= all.size(); ++number) {
-        qsizetype end = from;
-        while (end < all.size() && all[end] != u'\r' && all[end] != u'\n')
-            ++end;
-        const QString line = QStringView(all).sliced(from, end - from).trimmed().toString();
-        from = end + (end + 1 < all.size() && all[end] == u'\r' && all[end + 1] == u'\n' ? 2 : 1);
-        if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u';'))
-            continue;
-        const QString at = u"line "_qs + QString::number(number) + u": ";
-        if (line.startsWith(u'[')) {
-            const QString name =
-                line.endsWith(u']') ? line.mid(1, line.size() - 2).trimmed() : QString();
-            if (!sectionName.match(name).hasMatch()) {
-                c.problems.append(at + u"a section is a name in brackets, such as [microsoft]");
-                sections.append(Section{});
-                continue;
-            }
-            const QString id = name.toLower();
-            if (const auto given = firstLine.constFind(id); given != firstLine.cend())
-                c.problems.append(at + u"[" + id + u"] was already given on line " +
-                                  QString::number(*given) + u"; this one is ignored");
-            else
-                firstLine.insert(id, number);
-            sections.append(Section{id, name, number, {}, {}});
-            continue;
-        }
-        const qsizetype equals = line.indexOf(u'=');
-        if (equals <= 0) {
-            c.problems.append(at + u"not a \"key = value\" line");
-            continue;
-        }
-        if (sections.isEmpty()) {
-            c.problems.append(at + u"a setting before the first [section]");
-            continue;
-        }
-        Section& s = sections.last();
-        if (s.name.isEmpty())
-            continue; // the section's own line was already reported
-        const QString key = line.left(equals).trimmed().toLower();
-        s.values.insert(key, line.mid(equals + 1).trimmed());
-        s.lines.insert(key, number);
-    }
-    QSet<QString> seen;
-    for (const Section& s : std::as_const(sections)) {
-        if (s.name.isEmpty() || seen.contains(s.name))
-            continue;
-        seen.insert(s.name);
-        addProvider(s, c);
-    }
+    for (const ConfigSection& s : readSections(QString::fromUtf8(text), c.problems))
+        if (!s.name.isEmpty())
+            addProvider(s, c);
     return c;
 }
 
