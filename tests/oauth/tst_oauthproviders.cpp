@@ -1,9 +1,13 @@
 // The provider table and its configuration file: which servers get an OAuth sign-in, with which
 // endpoints, and what a mistake in the file says.
 #include "oauth/providers.h"
+#include "oauth/providertable.h"
 #include "support/tempfolder.h"
 
 #include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTest>
 #include <sys/stat.h>
 
@@ -44,6 +48,7 @@ private Q_SLOTS:
     void aFileOthersCanChangeOrTooLargeIsNotUsed();
     void endpoints_data();
     void endpoints();
+    void builtInTableIsWhole();
 };
 
 void TestOAuthProviders::parse_data() {
@@ -224,6 +229,37 @@ void TestOAuthProviders::endpoints_data() {
 void TestOAuthProviders::endpoints() {
     QFETCH(QString, url);
     QTEST(isSafeEndpoint(QUrl(url)), "safe");
+}
+
+// Every provider of the compiled-in table has its figures, dated and sourced, and no server is
+// claimed twice; those that sign in with OAuth have safe endpoints.
+void TestOAuthProviders::builtInTableIsWhole() {
+    QFile file(QStringLiteral(HURLIX_DATA_DIR "/providers.conf"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(testing::useProviderTable(file.readAll()), QStringList());
+    const QList<KnownProvider> fromFile = KnownProviders();
+    testing::useProviderTable({});
+    QCOMPARE(KnownProviders().size(), fromFile.size());
+    QVERIFY(fromFile.size() >= 5);
+    static const QRegularExpression figures(u"\\A20\\d\\d-[01]\\d https://\\S+"_s);
+    QSet<QString> servers;
+    for (const KnownProvider& p : KnownProviders()) {
+        QVERIFY2(!p.title.isEmpty() && !p.servers.isEmpty(), qPrintable(p.id));
+        QVERIFY2(p.perMinute > 0 && p.perDay > 0, qPrintable(p.id));
+        QVERIFY2(figures.match(p.figures).hasMatch(), qPrintable(p.figures));
+        for (const QString& server : p.servers) {
+            QVERIFY2(!servers.contains(server), qPrintable(server));
+            servers.insert(server);
+            QCOMPARE(knownProviderForServer(server.toUpper() + u'.')->id, p.id);
+        }
+        if (p.authorizationUrl.isEmpty())
+            continue;
+        const QString tenant = QStringLiteral("common");
+        QVERIFY(isSafeEndpoint(QUrl(QString(p.authorizationUrl).replace(u"{tenant}"_s, tenant))));
+        QVERIFY(isSafeEndpoint(QUrl(QString(p.tokenUrl).replace(u"{tenant}"_s, tenant))));
+        QVERIFY(!p.scope.isEmpty());
+    }
+    QVERIFY(!knownProviderForServer(u"mail.example.com"_s));
 }
 
 QTEST_GUILESS_MAIN(TestOAuthProviders)
