@@ -3,6 +3,7 @@
 #include "broadcast/ledger.h"
 #include "broadcast/resumeplan.h"
 #include "mailcontrol/checks.h"
+#include "mailcontrol/limits.h"
 #include "mailcontrol/mailbox.h"
 #include "store/datafiles.h"
 #include "store/fileerror.h"
@@ -18,6 +19,7 @@
 namespace hurlix::broadcast {
 
 using mailcontrol::Ending;
+using mailcontrol::Limit;
 using mailcontrol::Step;
 namespace Result = mailcontrol::Result;
 
@@ -71,9 +73,17 @@ bool afterRcpt(Step step) {
     return step == Step::Rcpt || step == Step::Data || step == Step::Message;
 }
 
+// What a reply that refused a step says of the provider's limits.
+Limit limitOf(const StepReport& r) {
+    return r.ending == Ending::Replied ? mailcontrol::limitOf(r.reply) : Limit::None;
+}
+
 // A refusal at RCPT or after is the recipient's own, and for good when permanent; one before it
-// says nothing about the recipient, so a later run may send to it.
+// says nothing about the recipient, so a later run may send to it. A provider's limit is never
+// the recipient's.
 Outcome outcomeOf(const StepReport& r) {
+    if (limitOf(r) != Limit::None)
+        return Outcome::Deferred;
     switch (r.ending) {
     case Ending::Done:
         return r.step == Step::Message ? Outcome::Sent : Outcome::NotTried;
@@ -98,6 +108,15 @@ Outcome outcomeOf(const StepReport& r) {
 // The server's last reply as a row holds it, or why there was none.
 QString replyOf(const StepReport& r) {
     return r.reply.isEmpty() && r.code != 0 ? QString::number(r.code) : r.reply;
+}
+
+// A wait as the status box says it: "30 s", "1 min", "2 min 30 s".
+QString waitText(qint64 ms) {
+    const qint64 seconds = (ms + 999) / 1000;
+    if (seconds < 60)
+        return QStringLiteral("%1 s").arg(seconds);
+    const QString minutes = QStringLiteral("%1 min").arg(seconds / 60);
+    return seconds % 60 ? minutes + QStringLiteral(" %1 s").arg(seconds % 60) : minutes;
 }
 
 // What a row says.
@@ -141,6 +160,19 @@ struct BroadcastRun::Walk {
     Verdict inFlight;
     bool finished = false;
     bool cutShort = false; // the program ended in the middle of the walk
+    // The server and its pace: conversations start at least paceMs apart (0: as fast as they
+    // go), which a rate limit lowers to what the server took; the minute's messages, for that.
+    QString server;
+    Pace pace;
+    double paceMs = 0;
+    qint64 lastStartMs = -1;
+    QList<qint64> takenAt;
+    qint64 sent = 0;       // messages the server took (or may have) this run
+    qint64 dailyLeft = -1; // what the day's figure leaves for this run; -1: no figure
+    qint64 rateWaits = 0;  // waits for a rate limit, and their time
+    qint64 rateWaitedMs = 0;
+    QString dailyLimit;    // the reply that said the account's day is over
+    qint64 retryAfter = 0; // the longest wait a deferring server asked for, in seconds
 };
 
 BroadcastRun::BroadcastRun(MailControl& control, const BroadcastInputs& inputs,
@@ -230,7 +262,10 @@ RunOutcome BroadcastRun::Run() {
         m_control.SetServerAddress((*host)[F::ServerAddress]);
         m_control.SetPort((*host)[F::ServerPort]);
         m_control.SetSender((*host)[F::SenderAddress]);
-        return {start(m_inputs.listName(), (*host)[F::SenderAddress])};
+        const QString name = (*host)[F::ServerName].toText().trimmed();
+        const QString address = (*host)[F::ServerAddress].toText().trimmed();
+        return {start(m_inputs.listName(), (*host)[F::SenderAddress],
+                      name.isEmpty() ? address : name, PaceFor(name, address, m_ratesPath))};
     } catch (const store::FileError& error) {
         return {{error.message()}};
     }
@@ -283,7 +318,8 @@ bool BroadcastRun::leftSomeoneOut(const QString& list, const QString& subject) {
     return m_ledger->leftSomeoneOut(workingFolder(), list, subject);
 }
 
-QStringList BroadcastRun::start(const QString& listName, const store::GeneralValue& sender) {
+QStringList BroadcastRun::start(const QString& listName, const store::GeneralValue& sender,
+                                const QString& server, const Pace& pace) {
     if (!store::FileExists(listName)) {
         say(QStringLiteral("There is no list file named '%1' in %2; nothing was sent.")
                 .arg(listName, QDir::toNativeSeparators(workingFolder())));
@@ -294,6 +330,9 @@ QStringList BroadcastRun::start(const QString& listName, const store::GeneralVal
     Walk w;
     w.list = listName;
     w.sender = sender;
+    w.server = server;
+    w.pace = pace;
+    w.paceMs = pace.perMinute > 0 ? 60'000.0 / pace.perMinute : 0;
     m_walk = &w;
     const Reset<Walk*> forget{m_walk, nullptr};
     const QString cancelled =
@@ -312,8 +351,9 @@ QStringList BroadcastRun::start(const QString& listName, const store::GeneralVal
     if (w.ledger) {
         // Taken before anything is asked: a second program cannot start on this list meanwhile.
         qint64 other = 0;
-        const auto id = w.ledger->begin(
-            {workingFolder(), w.list, w.subject, w.digest, w.startedAt, {}}, &other);
+        const auto id = w.ledger->begin({workingFolder(), w.list, w.subject, w.digest, w.startedAt,
+                                         {}, w.server, matchKey(w.sender.toText())},
+                                        &other);
         if (!id && other > 0) {
             say(cancelled);
             return {QStringLiteral("A broadcast to '%1' is in progress in another Hurlix (process "
@@ -327,7 +367,7 @@ QStringList BroadcastRun::start(const QString& listName, const store::GeneralVal
         }
         w.broadcast = *id;
     }
-    if (!askAboutEarlierRuns(w)) {
+    if (!askAboutEarlierRuns(w) || !askAboutPace(w)) {
         if (w.ledger)
             w.ledger->end(w.broadcast, RunEnd::Stopped);
         say(cancelled);
@@ -380,6 +420,106 @@ bool BroadcastRun::askAboutEarlierRuns(Walk& w) {
     return false;
 }
 
+// A list larger than the pace sends in a few minutes, or than what the day's figure leaves after
+// what this sender has sent through this server in the last 24 hours, is said before it starts.
+// False when the user wants nothing sent.
+bool BroadcastRun::askAboutPace(Walk& w) {
+    const Pace& p = w.pace;
+    if (!p.known() || w.total == 0)
+        return true;
+    qint64 sentToday = 0;
+    if (p.perDay > 0 && w.ledger) {
+        const auto since = w.ledger->sentSince(w.server, matchKey(w.sender.toText()),
+                                               QDateTime::currentDateTimeUtc().addDays(-1));
+        sentToday = since.value_or(0);
+    }
+    const qint64 dayLeft = p.perDay > 0 ? qMax<qint64>(0, p.perDay - sentToday) : -1;
+    const bool overDay = dayLeft >= 0 && w.total > dayLeft;
+    const qint64 toSend = overDay ? dayLeft : w.total;
+    const bool overPace = p.perMinute > 0 && toSend > qint64(kSayPaceAfterMinutes) * p.perMinute;
+    if (!overDay && !overPace)
+        return true;
+    QString question = QStringLiteral("'%1' has %2 recipients; %3 takes about ")
+                           .arg(w.list, number(w.total), w.server);
+    const QString minutes =
+        p.perMinute > 0
+            ? QStringLiteral("at %1 a minute (about %2 minutes)")
+                  .arg(number(p.perMinute), number((toSend + p.perMinute - 1) / p.perMinute))
+            : QString();
+    if (overDay) {
+        question += QStringLiteral("%1 a day from one account and %2 gone today. ")
+                        .arg(number(p.perDay), sentToday == 1 ? QStringLiteral("1 has")
+                                                              : number(sentToday) +
+                                                                    QStringLiteral(" have"));
+        question += toSend == 0 ? QStringLiteral("Hurlix will send none now")
+                                : QStringLiteral("Hurlix will send %1 now").arg(number(toSend)) +
+                                      (minutes.isEmpty() ? QString() : u", " + minutes);
+        question += QStringLiteral("; Send Now offers the rest tomorrow.");
+        w.dailyLeft = dayLeft;
+    } else {
+        question += QStringLiteral("%1 a minute from one account. Hurlix will send to them %2.")
+                        .arg(number(p.perMinute), minutes);
+    }
+    question += QStringLiteral(" (The figures are %1's.)\r\n\r\nOK sends, Cancel sends nothing.")
+                    .arg(p.source);
+    return m_dialogue.askAboutPace(question);
+}
+
+// Starts each conversation no sooner than the pace allows after the one before.
+void BroadcastRun::keepPace(Walk& w) {
+    if (w.paceMs <= 0)
+        return;
+    if (w.lastStartMs >= 0) {
+        const qint64 due = w.lastStartMs + qint64(w.paceMs + 0.5);
+        const qint64 now = m_clock->nowMs();
+        if (due > now)
+            m_clock->wait(due - now, [this] { return m_stop != Stop::None; });
+    }
+    w.lastStartMs = m_clock->nowMs();
+}
+
+// A rate limit says the pace was too fast: from now on, no faster than what the server took in
+// the minute before it.
+void BroadcastRun::adaptPace(Walk& w) {
+    const qint64 now = m_clock->nowMs();
+    while (!w.takenAt.isEmpty() && w.takenAt.first() <= now - 60'000)
+        w.takenAt.removeFirst();
+    const qsizetype taken = w.takenAt.size();
+    if (taken == 0 || (w.paceMs > 0 && 60'000.0 / taken <= w.paceMs))
+        return;
+    w.paceMs = 60'000.0 / taken;
+    if (w.lastStartMs < 0)
+        w.lastStartMs = now;
+    say(QStringLiteral("Hurlix now sends to %1 at most %2 a minute, as many as it took in the "
+                       "minute before it limited the rate.")
+            .arg(w.server, number(taken)));
+}
+
+// Waits as long as the server said, or else a time that doubles with each limit in a row, told
+// and counted down; false when the run was asked to stop meanwhile.
+bool BroadcastRun::waitOutRateLimit(Walk& w, const StepReport& last, int times) {
+    const auto told = mailcontrol::retryAfterSeconds(last.reply);
+    const qint64 ms = told ? *told * 1000 : qMin(kFirstWaitMs << (times - 1), kLongestWaitMs);
+    const QString& recipient = w.current->address;
+    say(QStringLiteral("The server limits how fast it takes mail: waiting %1 before trying %2 "
+                       "again (%3 of %4 sent).")
+            .arg(waitText(ms), recipient, number(w.sent), number(w.total)));
+    ++w.rateWaits;
+    const qint64 until = m_clock->nowMs() + ms;
+    const auto stopped = [this] { return m_stop != Stop::None; };
+    for (qint64 left = ms; left > 0 && !stopped(); left = until - m_clock->nowMs()) {
+        // Told again at each whole minute that is left.
+        const qint64 chunk = left > 60'000 && left % 60'000 ? left % 60'000 : qMin<qint64>(left, 60'000);
+        m_clock->wait(chunk, stopped);
+        const qint64 remaining = until - m_clock->nowMs();
+        if (remaining >= 60'000 && !stopped())
+            say(QStringLiteral("Still waiting: %1 before trying %2 again.")
+                    .arg(waitText(remaining), recipient));
+    }
+    w.rateWaitedMs += ms - qMax<qint64>(0, until - m_clock->nowMs());
+    return !stopped();
+}
+
 void BroadcastRun::walk(Walk& w) {
     // The run's own channel table: no other action can close or move this file.
     store::SequentialTextFile files;
@@ -409,9 +549,20 @@ void BroadcastRun::walk(Walk& w) {
         w.key = key;
         if (!w.record)
             recordStarted(w);
-        if (m_stop != Stop::None || !w.gaveUp.isEmpty() || !w.ledgerError.isEmpty()) {
+        if (w.dailyLeft >= 0 && w.sent >= w.dailyLeft && w.dailyLimit.isEmpty())
+            w.dailyLimit = QStringLiteral("the day's figure for %1").arg(w.server);
+        // A pace's wait comes before the checks, since Stop may be pressed during it.
+        if (m_stop == Stop::None && w.gaveUp.isEmpty() && w.ledgerError.isEmpty() &&
+            w.dailyLimit.isEmpty())
+            keepPace(w);
+        if (m_stop != Stop::None || !w.gaveUp.isEmpty() || !w.ledgerError.isEmpty() ||
+            !w.dailyLimit.isEmpty()) {
             const QString why =
-                !w.ledgerError.isEmpty()
+                !w.dailyLimit.isEmpty()
+                    ? QStringLiteral("the account's daily sending limit was reached before this "
+                                     "recipient's turn (%1)")
+                          .arg(w.dailyLimit)
+                : !w.ledgerError.isEmpty()
                     ? QStringLiteral("the broadcast stopped before this recipient's turn, as the "
                                      "delivery ledger could not be written")
                 : !w.gaveUp.isEmpty() ? QStringLiteral("the broadcast gave up before this "
@@ -429,6 +580,7 @@ void BroadcastRun::walk(Walk& w) {
     }
     files.Close(kChannel);
     finish(w, !w.ledgerError.isEmpty()         ? RunEnd::LedgerFailed
+              : !w.dailyLimit.isEmpty()        ? RunEnd::DailyLimit
               : !w.gaveUp.isEmpty()            ? RunEnd::GaveUp
               : m_stop == Stop::AfterStep      ? RunEnd::Closed
               : m_stop == Stop::NoPassword     ? RunEnd::NoPassword
@@ -501,7 +653,42 @@ void BroadcastRun::sendTo(Walk& w, const QString& recipient) {
     w.inFlight = {
         Outcome::NotTried, {}, QStringLiteral("the program ended before the message was sent")};
     w.ledgerRow.reset();
-    const StepReport last = converse(w);
+    StepReport last;
+    // A rate limit is waited out and the same recipient tried again, at the pace the server took.
+    for (int limited = 0;;) {
+        last = converse(w);
+        const Limit limit = limitOf(last);
+        if (limit == Limit::Quota) {
+            // Resumable: the account may send again tomorrow.
+            w.dailyLimit = replyOf(last);
+            w.inFlight.outcome = Outcome::NotTried;
+        }
+        if (limit != Limit::Rate)
+            break;
+        adaptPace(w);
+        if (++limited >= kRateLimitedTimes) {
+            w.gaveUp = w.inFlight.step + u": " + w.inFlight.reply;
+            w.gaveUpHow = QStringLiteral("as the server still limited how fast it takes mail "
+                                         "after %1 tries for %2 (%3)")
+                              .arg(kRateLimitedTimes)
+                              .arg(recipient, w.gaveUp);
+            break;
+        }
+        // Should the program end during the wait, this recipient is left to send.
+        if (w.ledgerRow && w.ledgerError.isEmpty() &&
+            !w.ledger->update(*w.ledgerRow, w.inFlight.outcome, w.inFlight.step, w.inFlight.reply))
+            ledgerFailed(w);
+        if (!w.ledgerError.isEmpty() || m_stop != Stop::None || !waitOutRateLimit(w, last, limited))
+            break;
+        if (w.paceMs > 0)
+            w.lastStartMs = m_clock->nowMs();
+    }
+    if (w.inFlight.outcome == Outcome::Deferred)
+        w.retryAfter = qMax(w.retryAfter, mailcontrol::retryAfterSeconds(w.inFlight.reply).value_or(0));
+    if (w.inFlight.outcome == Outcome::Sent || w.inFlight.outcome == Outcome::Uncertain) {
+        ++w.sent;
+        w.takenAt << m_clock->nowMs();
+    }
     completeRow(w);
     ++w.conversations;
     judgeFailure(w, last);
@@ -510,6 +697,9 @@ void BroadcastRun::sendTo(Walk& w, const QString& recipient) {
 // Failing alike before RCPT says something about the server or the settings, not about the
 // recipients, and would fail everyone after; so does a server that falls silent.
 void BroadcastRun::judgeFailure(Walk& w, const StepReport& last) {
+    // A provider's limit is about the account, and handled as such.
+    if (limitOf(last) != Limit::None)
+        return;
     const QString failure = mailcontrol::stepName(last.step) + u": " + replyOf(last);
     const bool silent = last.ending == Ending::TimedOut;
     if (silent && (last.step == Step::Data || last.step == Step::Message)) {
@@ -564,7 +754,14 @@ StepReport BroadcastRun::call(qint16 (MailControl::*method)(), bool connecting, 
 bool BroadcastRun::inFlightToLedger(Walk& w) {
     w.inFlight = {Outcome::Uncertain, mailcontrol::stepName(Step::Message),
                   QStringLiteral("the program ended before the server confirmed the message")};
-    if (w.ledger) {
+    if (w.ledger && w.ledgerRow) {
+        // Tried again after a rate limit: the row of the first try.
+        if (!w.ledger->update(*w.ledgerRow, w.inFlight.outcome, w.inFlight.step,
+                              w.inFlight.reply)) {
+            ledgerFailed(w);
+            return false;
+        }
+    } else if (w.ledger) {
         w.ledgerRow =
             w.ledger->add(w.broadcast, {w.current->address, w.key, w.subject, w.digest,
                                         w.inFlight.outcome, w.inFlight.step, w.inFlight.reply});
@@ -573,7 +770,8 @@ bool BroadcastRun::inFlightToLedger(Walk& w) {
             return false;
         }
     }
-    w.record->beginRow(w.current->time, w.current->address);
+    if (!w.rowOpen)
+        w.record->beginRow(w.current->time, w.current->address);
     w.rowOpen = true;
     checkRecord(w);
     return true;
@@ -714,13 +912,30 @@ void BroadcastRun::finish(Walk& w, RunEnd end) {
         how = QStringLiteral("stopped, as the delivery ledger could not be written (%1)")
                   .arg(w.ledgerError);
         break;
+    case RunEnd::DailyLimit:
+        how = QStringLiteral("stopped at the account's daily sending limit (%1)").arg(w.dailyLimit);
+        break;
     }
     if (w.cutShort)
         counts += QStringLiteral("; the list's recipients after these were not come to");
+    if (w.rateWaits > 0)
+        counts += QStringLiteral("; waited out the server's rate limit %1 %2 (%3)")
+                      .arg(number(w.rateWaits),
+                           w.rateWaits == 1 ? QStringLiteral("time") : QStringLiteral("times"),
+                           waitText(w.rateWaitedMs));
     QString line = QStringLiteral("Broadcast to '%1' %2: %3.").arg(w.list, how, counts);
-    if (end != RunEnd::Finished || w.cutShort ||
-        t.of(Outcome::Deferred) + t.of(Outcome::NotTried) > 0)
-        line += QStringLiteral(" Send Now offers to send to the rest later.");
+    if (end == RunEnd::DailyLimit)
+        line += QStringLiteral(" The server's daily sending limit was reached after %1 %2; Send "
+                               "Now offers the rest, usually after 24 hours.")
+                    .arg(number(w.sent),
+                         w.sent == 1 ? QStringLiteral("message") : QStringLiteral("messages"));
+    else if (end != RunEnd::Finished || w.cutShort ||
+             t.of(Outcome::Deferred) + t.of(Outcome::NotTried) > 0)
+        line += w.retryAfter > 0 && t.of(Outcome::Deferred) > 0
+                    ? QStringLiteral(" Send Now offers to send to the rest later; the server "
+                                     "asked to be tried again in %1.")
+                          .arg(waitText(w.retryAfter * 1000))
+                    : QStringLiteral(" Send Now offers to send to the rest later.");
     w.record->close(end, line);
     checkRecord(w);
     if (w.record->failed())

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "broadcast/ledger.h"
+#include "broadcast/pace.h"
+#include "broadcast/runclock.h"
 #include "broadcast/runrecord.h"
 #include "mailcontrol/mailcontrol.h"
 
@@ -42,6 +44,12 @@ public:
     virtual bool askSendAgain(const QString& question) = 0;
     // Whether to send although the delivery ledger cannot be had. True for OK.
     virtual bool askUntracked(const QString& question) = 0;
+    // Whether to send a list larger than the server takes in a few minutes, or in what is left of
+    // the day, as the question says Hurlix will; asked before anything is sent. True for OK.
+    virtual bool askAboutPace(const QString& question) {
+        (void)question;
+        return true;
+    }
     // The recipient whose conversation starts now is the how-manieth of how many this run sends
     // to: said with its first status line.
     virtual void progress(qint64 n, qint64 of, const QString& recipient) {
@@ -95,6 +103,10 @@ public:
     void setRecordsFolder(const QString& folder) { m_recordsFolder = folder; }
     // Where the delivery ledger is; an empty path keeps none (for measuring what it costs).
     void setLedgerPath(const QString& path);
+    // The user's own rates (pace.h); an empty path reads only the providers' table.
+    void setRatesPath(const QString& path) { m_ratesPath = path; }
+    // The clock that paces the run and times its waits; null for the real one.
+    void setClock(RunClock* clock) { m_clock = clock ? clock : &m_realClock; }
 
     // Whether the latest broadcast of this subject to this list from this folder left anyone
     // not reached: its message is kept for the next start.
@@ -107,6 +119,14 @@ public:
     static constexpr int kGiveUpAfter = 3;
     // Time-outs in a row at DATA or after the final dot before the run gives up.
     static constexpr int kSilentAfterData = 3;
+    // A rate limit that says no time is waited out this long at first, twice as long each time
+    // after, at most kLongestWaitMs; the same recipient limited this many times in a row stops
+    // the run.
+    static constexpr qint64 kFirstWaitMs = 30'000;
+    static constexpr qint64 kLongestWaitMs = 15 * 60'000;
+    static constexpr int kRateLimitedTimes = 6;
+    // A list the pace takes longer than this to send is said before it starts.
+    static constexpr int kSayPaceAfterMinutes = 5;
 
 private:
     struct Walk;
@@ -114,9 +134,14 @@ private:
 
     // The refusal of the first check that fails; empty when all pass.
     QStringList checkInputs() const;
-    QStringList start(const QString& listName, const store::GeneralValue& sender);
+    QStringList start(const QString& listName, const store::GeneralValue& sender,
+                      const QString& server, const Pace& pace);
     Ledger* openLedger(bool* cancelled);
     bool askAboutEarlierRuns(Walk& w);
+    bool askAboutPace(Walk& w);
+    void keepPace(Walk& w);
+    void adaptPace(Walk& w);
+    bool waitOutRateLimit(Walk& w, const StepReport& last, int times);
     void walk(Walk& w);
     void skipRecipient(Walk& w, const QString& recipient, const QString& key, Outcome outcome,
                        const QString& why);
@@ -138,6 +163,9 @@ private:
     std::function<void()> m_pump;
     QString m_recordsFolder = DefaultRecordsFolder();
     QString m_ledgerPath = DefaultLedgerPath();
+    QString m_ratesPath = DefaultRatesPath();
+    RunClock m_realClock;
+    RunClock* m_clock = &m_realClock;
     std::unique_ptr<Ledger> m_ledger; // opened at the first Send Now
     QString m_lastRecord;
     QStringList m_notReached;

@@ -23,7 +23,7 @@ namespace {
 int g_writesLeft = -1;
 std::atomic<int> g_connections{0};
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 // How much an outcome weighs when an address has several for one subject: any sign that the
 // message may have arrived outweighs every sign that it did not.
@@ -86,6 +86,14 @@ const char* const kSchema[] = {
     " time TEXT NOT NULL)",
     "CREATE INDEX IF NOT EXISTS outcomes_broadcast ON outcomes (broadcast, subject)",
     "CREATE TABLE IF NOT EXISTS imported_records (name TEXT PRIMARY KEY)",
+};
+// From version 1: which server and which sender each broadcast went through, for the count of
+// what an account has sent in a day. A broadcast from before has neither.
+const char* const kVersion2[] = {
+    "ALTER TABLE broadcasts ADD COLUMN server TEXT",
+    "ALTER TABLE broadcasts ADD COLUMN sender TEXT",
+    "CREATE INDEX IF NOT EXISTS broadcasts_account ON broadcasts (server, sender)",
+    "CREATE INDEX IF NOT EXISTS outcomes_time ON outcomes (time)",
 };
 } // namespace
 
@@ -151,7 +159,11 @@ bool Ledger::open() {
                     QStringLiteral("it was written by a newer Hurlix (version %1)").arg(version));
     if (version < kSchemaVersion) {
         db.transaction();
-        for (const char* statement : kSchema) {
+        QList<const char*> statements;
+        if (version < 1)
+            statements << QList<const char*>(std::begin(kSchema), std::end(kSchema));
+        statements << QList<const char*>(std::begin(kVersion2), std::end(kVersion2));
+        for (const char* statement : std::as_const(statements)) {
             if (!q.exec(QString::fromLatin1(statement))) {
                 db.rollback();
                 return fail(QStringLiteral("set up"), sqliteSaid(q.lastError()));
@@ -238,7 +250,7 @@ std::optional<qint64> Ledger::begin(const LedgerBroadcast& b, qint64* otherProce
     QSqlQuery insert(db);
     insert.prepare(
         QStringLiteral("INSERT INTO broadcasts (folder, list, subject, body_digest, started, "
-                       "record, process) VALUES (?, ?, ?, ?, ?, ?, ?)"));
+                       "record, process, server, sender) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     insert.addBindValue(b.folder);
     insert.addBindValue(b.list);
     insert.addBindValue(b.subject);
@@ -246,6 +258,8 @@ std::optional<qint64> Ledger::begin(const LedgerBroadcast& b, qint64* otherProce
     insert.addBindValue(isoTime(b.started));
     insert.addBindValue(b.record);
     insert.addBindValue(QCoreApplication::applicationPid());
+    insert.addBindValue(b.server.toLower());
+    insert.addBindValue(b.sender.toLower());
     QString why;
     if (!write(insert, &why)) {
         QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
@@ -322,6 +336,26 @@ bool Ledger::update(qint64 row, Outcome outcome, const QString& step, const QStr
     q.bindValue(3, row);
     QString why;
     return write(q, &why) || fail(QStringLiteral("written"), why);
+}
+
+std::optional<qint64> Ledger::sentSince(const QString& server, const QString& sender,
+                                        const QDateTime& since) {
+    if (!m_open)
+        return std::nullopt;
+    QSqlQuery q(QSqlDatabase::database(m_connection));
+    q.prepare(QStringLiteral("SELECT count(*) FROM outcomes o JOIN broadcasts b ON o.broadcast = "
+                             "b.id WHERE b.server = ? AND b.sender = ? AND o.time >= ? AND "
+                             "o.outcome IN (?, ?)"));
+    q.addBindValue(server.toLower());
+    q.addBindValue(sender.toLower());
+    q.addBindValue(since.toUTC().toString(Qt::ISODateWithMs));
+    q.addBindValue(outcomeName(Outcome::Sent));
+    q.addBindValue(outcomeName(Outcome::Uncertain));
+    if (!q.exec() || !q.next()) {
+        fail(QStringLiteral("read"), sqliteSaid(q.lastError()));
+        return std::nullopt;
+    }
+    return q.value(0).toLongLong();
 }
 
 std::optional<QHash<QString, Had>> Ledger::history(const QString& folder, const QString& list,

@@ -33,6 +33,8 @@ struct LedgerBroadcast {
     QString bodyDigest;
     QDateTime started;
     QString record; // the CSV record's path; empty when none is kept
+    QString server; // the SMTP server it went through, and the sender, both in lower case
+    QString sender;
 };
 
 // What the ledger says one address has had of one subject, over every broadcast of it to one
@@ -85,6 +87,11 @@ public:
     // Whether the latest broadcast of this subject to this list from this folder left anyone
     // deferred or not tried, or ended before its end.
     bool leftSomeoneOut(const QString& folder, const QString& list, const QString& subject);
+
+    // How many messages this sender's broadcasts through this server have sent (or may have)
+    // since then: what counts against a provider's daily figure. Nothing when it cannot be read.
+    std::optional<qint64> sentSince(const QString& server, const QString& sender,
+                                    const QDateTime& since);
 
     // Reads the CSV records of runsFolder that it has not read before (records written before the
     // ledger existed). A file that is no record the program could have written (a link, a FIFO,

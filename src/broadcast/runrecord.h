@@ -48,6 +48,7 @@ enum class RunEnd {
     ListFailed,   // the list file could not be read to its end
     NoPassword,   // the password box was cancelled
     LedgerFailed, // the delivery ledger could not be written
+    DailyLimit,   // the server said the account has sent all it may today
 };
 QString runEndName(RunEnd end);
 std::optional<RunEnd> runEndNamed(const QString& name);

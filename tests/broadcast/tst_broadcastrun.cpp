@@ -1308,6 +1308,8 @@ void TestBroadcastRun::anotherProgramSendingToTheListIsSaid() {
                                       QStringLiteral("News"),
                                       QStringLiteral("digest"),
                                       QDateTime::currentDateTime(),
+                                      {},
+                                      {},
                                       {}});
         QVERIFY2(id, qPrintable(ledger.error()));
         QVERIFY(broadcast::testing::setBroadcastProcess(ledger, *id, other.processId()));
