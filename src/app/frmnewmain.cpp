@@ -421,6 +421,11 @@ bool frmNewMain::askUntracked(const QString& question) {
     return ui::OkCancelBox(question, this, ui::Default::Cancel);
 }
 
+bool frmNewMain::askAboutPace(const QString& question) {
+    m_status->flush();
+    return ui::OkCancelBox(question, this, ui::Default::Ok);
+}
+
 void frmNewMain::progress(qint64 n, qint64 of, const QString& recipient) {
     const QLocale english(QLocale::English);
     m_progressFor = recipient + u':';

@@ -87,6 +87,8 @@ public:
     void setRecordsFolder(const QString& folder) { m_run.setRecordsFolder(folder); }
     // Where the delivery ledger is (see BroadcastRun::setLedgerPath).
     void setLedgerPath(const QString& path) { m_run.setLedgerPath(path); }
+    // Where the user's own rates are (see BroadcastRun::setRatesPath).
+    void setRatesPath(const QString& path) { m_run.setRatesPath(path); }
 
     ui::Picture* Image1;
     ui::Picture* Image2;
@@ -121,6 +123,7 @@ private:
     Resume askResume(const QString& question, bool cancelByDefault) override;
     bool askSendAgain(const QString& question) override;
     bool askUntracked(const QString& question) override;
+    bool askAboutPace(const QString& question) override;
     void progress(qint64 n, qint64 of, const QString& recipient) override;
     void statusMenu(const QPoint& global);
     void endAfterRun();
