@@ -12,7 +12,9 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 
 using namespace hurlix;
 
@@ -52,6 +54,8 @@ private Q_SLOTS:
     void aDoubleClickIsOneBroadcast_data();
     void aDoubleClickIsOneBroadcast();
     void theTextSentIsTheTextTyped();
+    void aRateLimitWaitIsSaidAndCanBeStopped_data();
+    void aRateLimitWaitIsSaidAndCanBeStopped();
 };
 
 void TestSendNow::everyRecipientGetsOneMessage() {
@@ -419,6 +423,57 @@ void TestSendNow::theTextSentIsTheTextTyped() {
     const QString expected = QStringLiteral("Bonjour\u00A0!\r\nsee\u2028below\r\n") + line +
                              QStringLiteral("\r\nend\r\n\r\n");
     QCOMPARE(QString::fromUtf8(messages[0].body), expected);
+    w.close();
+}
+
+void TestSendNow::aRateLimitWaitIsSaidAndCanBeStopped_data() {
+    QTest::addColumn<bool>("exit"); // Exit rather than Send Now
+    QTest::newRow("Send Now stops it") << false;
+    QTest::newRow("Exit ends it") << true;
+}
+
+// The server limits the rate and asks for ten minutes: the status box says so, the window stays
+// live during the wait, and Send Now or Exit ends the wait at once.
+void TestSendNow::aRateLimitWaitIsSaidAndCanBeStopped() {
+    QFETCH(bool, exit);
+    testing::SmtpServer::Options options;
+    options.reject.insert(QStringLiteral("MAIL"),
+                          QStringLiteral("421 4.7.0 Too many messages, try again in 600 seconds"));
+    testing::SmtpServer server(options);
+    QVERIFY2(server.isRunning(), qPrintable(server.error()));
+    testing::TempFolder folder;
+    writeHostFor(folder, server);
+    ui::ScriptedBoxes boxes;
+    boxes.answer(QStringLiteral("OK"));
+    app::frmNewMain w;
+    prepare(w, folder);
+    const QString waiting = QStringLiteral(
+        "The server limits how fast it takes mail: waiting 10 min before trying a@x.test again "
+        "(0 of 3 sent).");
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, &w, [&] {
+        if (!w.txtOutput->toPlainText().contains(waiting))
+            return;
+        watch.stop();
+        QTest::mouseClick(exit ? w.Image4 : w.Image3, Qt::LeftButton);
+    });
+    watch.start(50);
+    QElapsedTimer took;
+    took.start();
+    QTest::mouseClick(w.Image3, Qt::LeftButton);
+
+    QVERIFY2(took.elapsed() < 30'000, qPrintable(QString::number(took.elapsed())));
+    QCOMPARE(boxes.messages.size(), 1);
+    QVERIFY2(boxes.messages[0].startsWith(
+                 QStringLiteral("A broadcast to 'Friends' is in progress: 0 of 3 done.")),
+             qPrintable(boxes.messages[0]));
+    QCOMPARE(server.commands().count(QStringLiteral("(connect)")), 1);
+    const QString log = w.txtOutput->toPlainText();
+    QVERIFY2(log.contains(QStringLiteral("stopped: 0 of 3 sent, 1 deferred, 2 not tried; waited "
+                                         "out the server's rate limit 1 time (")),
+             qPrintable(log));
+    // Exit ends the program once the run is over: the window goes.
+    QCOMPARE(w.isVisible(), !exit);
     w.close();
 }
 
