@@ -51,7 +51,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
-SECTIONS = ['throughput', 'cost', 'record', 'ledger', 'relay', 'profile', 'latency', 'tls', 'memory', 'statuslog',
+SECTIONS = ['throughput', 'cost', 'record', 'ledger', 'pacing', 'relay', 'profile', 'latency', 'tls', 'memory', 'statuslog',
             'responsiveness', 'longline', 'startup']
 SENDER = 'sender@bench.example'
 SUBJECT = 'Hurlix news for December'
@@ -665,6 +665,25 @@ def ledger():
     rate = {k: [r for r, _ in v] for k, v in results.items()}
     cpu = {k: [c for _, c in v] for k, v in results.items()}
     with_and_without('ledger', rate, cpu)
+
+
+def pacing():
+    n = ARGS.recipients
+    say('Pacing: %d recipients, one conversation each, against one smtp-sink whose server no '
+        'table or rates file limits, with the pacing and without it' % n)
+    sink = Sink()
+    folder = make_folder('pacing', sink.port, n)
+
+    def run(*options):
+        return broadcast_into(sink, folder, *options)
+
+    try:
+        results = interleaved(ARGS.rounds, [('with', run()), ('without', run('--no-pacing'))])
+    finally:
+        sink.stop()
+    rate = {k: [r for r, _ in v] for k, v in results.items()}
+    cpu = {k: [c for _, c in v] for k, v in results.items()}
+    with_and_without('pacing', rate, cpu)
 
 
 class Relay:

@@ -2,8 +2,8 @@
 // folder (host.txt and a list file), its fields are filled and Send Now is clicked. Prints the
 // click's wall and CPU time, the peak resident memory, and, with --tick-ms, the longest gap between
 // two ticks of a timer on the user-interface thread while the run went on. With --no-record the run
-// keeps no record, and with --no-ledger no delivery ledger, which is what their costs are measured
-// against.
+// keeps no record, with --no-ledger no delivery ledger, and with --no-pacing no pace (no rates
+// read, no time kept), which is what their costs are measured against.
 #include "app/eventdispatcher.h"
 #include "app/frmnewmain.h"
 #include "benchsupport.h"
@@ -58,6 +58,10 @@ int main(int argc, char** argv) {
         QStringLiteral("no-ledger"),
         QStringLiteral("keep no delivery ledger for the run, to measure its cost"));
     parser.addOption(noLedgerOption);
+    const QCommandLineOption noPacingOption(
+        QStringLiteral("no-pacing"),
+        QStringLiteral("keep no pace and read no rates for the run, to measure their cost"));
+    parser.addOption(noPacingOption);
     parser.process(app);
     if (parser.positionalArguments().size() != 2)
         parser.showHelp(2);
@@ -79,6 +83,8 @@ int main(int argc, char** argv) {
         window.setRecordsFolder(QString());
     if (parser.isSet(noLedgerOption))
         window.setLedgerPath(QString());
+    if (parser.isSet(noPacingOption))
+        window.setPacing(false);
     window.Form_Load();
     window.show();
     ui::DoEvents();

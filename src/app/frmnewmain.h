@@ -89,6 +89,8 @@ public:
     void setLedgerPath(const QString& path) { m_run.setLedgerPath(path); }
     // Where the user's own rates are (see BroadcastRun::setRatesPath).
     void setRatesPath(const QString& path) { m_run.setRatesPath(path); }
+    // Whether the run keeps a pace (see BroadcastRun::setPacing).
+    void setPacing(bool on) { m_run.setPacing(on); }
 
     ui::Picture* Image1;
     ui::Picture* Image2;

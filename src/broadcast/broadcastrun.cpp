@@ -265,7 +265,8 @@ RunOutcome BroadcastRun::Run() {
         const QString name = (*host)[F::ServerName].toText().trimmed();
         const QString address = (*host)[F::ServerAddress].toText().trimmed();
         return {start(m_inputs.listName(), (*host)[F::SenderAddress],
-                      name.isEmpty() ? address : name, PaceFor(name, address, m_ratesPath))};
+                      name.isEmpty() ? address : name,
+                      m_pacing ? PaceFor(name, address, m_ratesPath) : Pace{})};
     } catch (const store::FileError& error) {
         return {{error.message()}};
     }
@@ -351,8 +352,14 @@ QStringList BroadcastRun::start(const QString& listName, const store::GeneralVal
     if (w.ledger) {
         // Taken before anything is asked: a second program cannot start on this list meanwhile.
         qint64 other = 0;
-        const auto id = w.ledger->begin({workingFolder(), w.list, w.subject, w.digest, w.startedAt,
-                                         {}, w.server, matchKey(w.sender.toText())},
+        const auto id = w.ledger->begin({workingFolder(),
+                                         w.list,
+                                         w.subject,
+                                         w.digest,
+                                         w.startedAt,
+                                         {},
+                                         w.server,
+                                         matchKey(w.sender.toText())},
                                         &other);
         if (!id && other > 0) {
             say(cancelled);
@@ -439,8 +446,11 @@ bool BroadcastRun::askAboutPace(Walk& w) {
     const bool overPace = p.perMinute > 0 && toSend > qint64(kSayPaceAfterMinutes) * p.perMinute;
     if (!overDay && !overPace)
         return true;
-    QString question = QStringLiteral("'%1' has %2 recipients; %3 takes about ")
-                           .arg(w.list, number(w.total), w.server);
+    QString question =
+        QStringLiteral("'%1' has %2 %3; %4 takes about ")
+            .arg(w.list, number(w.total),
+                 w.total == 1 ? QStringLiteral("recipient") : QStringLiteral("recipients"),
+                 w.server);
     const QString minutes =
         p.perMinute > 0
             ? QStringLiteral("at %1 a minute (about %2 minutes)")
@@ -448,9 +458,9 @@ bool BroadcastRun::askAboutPace(Walk& w) {
             : QString();
     if (overDay) {
         question += QStringLiteral("%1 a day from one account and %2 gone today. ")
-                        .arg(number(p.perDay), sentToday == 1 ? QStringLiteral("1 has")
-                                                              : number(sentToday) +
-                                                                    QStringLiteral(" have"));
+                        .arg(number(p.perDay), sentToday == 1
+                                                   ? QStringLiteral("1 has")
+                                                   : number(sentToday) + QStringLiteral(" have"));
         question += toSend == 0 ? QStringLiteral("Hurlix will send none now")
                                 : QStringLiteral("Hurlix will send %1 now").arg(number(toSend)) +
                                       (minutes.isEmpty() ? QString() : u", " + minutes);
@@ -509,7 +519,8 @@ bool BroadcastRun::waitOutRateLimit(Walk& w, const StepReport& last, int times) 
     const auto stopped = [this] { return m_stop != Stop::None; };
     for (qint64 left = ms; left > 0 && !stopped(); left = until - m_clock->nowMs()) {
         // Told again at each whole minute that is left.
-        const qint64 chunk = left > 60'000 && left % 60'000 ? left % 60'000 : qMin<qint64>(left, 60'000);
+        const qint64 chunk =
+            left > 60'000 && left % 60'000 ? left % 60'000 : qMin<qint64>(left, 60'000);
         m_clock->wait(chunk, stopped);
         const qint64 remaining = until - m_clock->nowMs();
         if (remaining >= 60'000 && !stopped())
@@ -684,10 +695,17 @@ void BroadcastRun::sendTo(Walk& w, const QString& recipient) {
             w.lastStartMs = m_clock->nowMs();
     }
     if (w.inFlight.outcome == Outcome::Deferred)
-        w.retryAfter = qMax(w.retryAfter, mailcontrol::retryAfterSeconds(w.inFlight.reply).value_or(0));
+        w.retryAfter =
+            qMax(w.retryAfter, mailcontrol::retryAfterSeconds(w.inFlight.reply).value_or(0));
     if (w.inFlight.outcome == Outcome::Sent || w.inFlight.outcome == Outcome::Uncertain) {
         ++w.sent;
-        w.takenAt << m_clock->nowMs();
+        if (m_pacing) {
+            // The last minute's only: what a rate limit adapts the pace to.
+            const qint64 now = m_clock->nowMs();
+            w.takenAt << now;
+            while (w.takenAt.first() <= now - 60'000)
+                w.takenAt.removeFirst();
+        }
     }
     completeRow(w);
     ++w.conversations;

@@ -107,6 +107,8 @@ public:
     void setRatesPath(const QString& path) { m_ratesPath = path; }
     // The clock that paces the run and times its waits; null for the real one.
     void setClock(RunClock* clock) { m_clock = clock ? clock : &m_realClock; }
+    // Without pacing the run reads no rates and keeps no time (for measuring what pacing costs).
+    void setPacing(bool on) { m_pacing = on; }
 
     // Whether the latest broadcast of this subject to this list from this folder left anyone
     // not reached: its message is kept for the next start.
@@ -166,6 +168,7 @@ private:
     QString m_ratesPath = DefaultRatesPath();
     RunClock m_realClock;
     RunClock* m_clock = &m_realClock;
+    bool m_pacing = true;
     std::unique_ptr<Ledger> m_ledger; // opened at the first Send Now
     QString m_lastRecord;
     QStringList m_notReached;

@@ -28,7 +28,8 @@ void RunClock::wait(qint64 ms, const std::function<bool()>& stop) {
         if (deadline.hasExpired() || stop())
             loop.quit();
         else
-            tick.setInterval(int(qBound<qint64>(qint64(1), deadline.remainingTime(), kStopCheckMs)));
+            tick.setInterval(
+                int(qBound<qint64>(qint64(1), deadline.remainingTime(), kStopCheckMs)));
     });
     if (deadline.hasExpired() || stop())
         return;

@@ -15,8 +15,8 @@ qint64 g_writeBudget = -1;
 constexpr std::array<const char16_t*, kOutcomes> kOutcomeNames = {
     u"sent", u"refused", u"deferred", u"uncertain", u"not tried", u"duplicate"};
 constexpr std::array<const char16_t*, 9> kRunEndNames = {
-    u"finished",      u"stopped",         u"gave up",      u"window closed", u"ended by Exit",
-    u"list file error", u"no password",   u"ledger error", u"daily limit"};
+    u"finished",        u"stopped",     u"gave up",      u"window closed", u"ended by Exit",
+    u"list file error", u"no password", u"ledger error", u"daily limit"};
 
 // The list name as a part of a file name: letters, digits, ".", "-" and "_" only, not leading
 // with a dot, and at most 200 bytes of UTF-8, so that with the time and a counter it stays within

@@ -39,8 +39,8 @@ QList<LimitPattern> parseLimitPatterns(const QByteArray& text, QStringList& prob
 const QList<LimitPattern>& LimitPatterns() {
     static const QList<LimitPattern> table = [] {
         QStringList problems;
-        auto rows = parseLimitPatterns(QByteArray(hurlix_limits_tsv, hurlix_limits_tsv_size),
-                                       problems);
+        auto rows =
+            parseLimitPatterns(QByteArray(hurlix_limits_tsv, hurlix_limits_tsv_size), problems);
         Q_ASSERT(problems.isEmpty());
         return rows;
     }();
@@ -49,7 +49,8 @@ const QList<LimitPattern>& LimitPatterns() {
 
 Limit limitOf(const QString& reply, const QList<LimitPattern>& patterns) {
     // "421 4.4.2 text" or "421-4.4.2 text": the code class must agree with the enhanced code's.
-    static const QRegularExpression shape(u"\\A([245])\\d\\d[ -]([245]\\.\\d{1,3}\\.\\d{1,3})\\b"_qs);
+    static const QRegularExpression shape(
+        u"\\A([245])\\d\\d[ -]([245]\\.\\d{1,3}\\.\\d{1,3})\\b"_qs);
     const auto m = shape.match(reply);
     if (!m.hasMatch() || m.capturedView(1) != m.capturedView(2).left(1))
         return Limit::None;
@@ -65,7 +66,8 @@ Limit limitOf(const QString& reply, const QList<LimitPattern>& patterns) {
 
 std::optional<qint64> retryAfterSeconds(const QString& reply) {
     static const QRegularExpression wait(
-        u"(?:try|retry|come back|resend)\\w*(?: again)?(?: later)?\\s+(?:in|after)\\s+(\\d{1,6})\\s*"
+        u"(?:try|retry|come back|resend)\\w*(?: again)?(?: "
+        u"later)?\\s+(?:in|after)\\s+(\\d{1,6})\\s*"
         u"(s|sec|secs|seconds?|m|min|mins|minutes?|h|hours?)\\b"_qs,
         QRegularExpression::CaseInsensitiveOption);
     const auto m = wait.match(reply);

@@ -103,8 +103,8 @@ QStringList serverNames(const QString& value) {
 const QList<KnownProvider>& KnownProviders() {
     if (!table()) {
         QStringList problems;
-        table() = parseTable(QByteArray(hurlix_providers_conf, hurlix_providers_conf_size),
-                             problems);
+        table() =
+            parseTable(QByteArray(hurlix_providers_conf, hurlix_providers_conf_size), problems);
         // The built-in table is checked by its tests; a fault in it must not go unseen.
         Q_ASSERT(problems.isEmpty());
     }

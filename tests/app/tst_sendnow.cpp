@@ -11,8 +11,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
-#include <QLineEdit>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -54,6 +55,7 @@ private Q_SLOTS:
     void aDoubleClickIsOneBroadcast_data();
     void aDoubleClickIsOneBroadcast();
     void theTextSentIsTheTextTyped();
+    void theDaysFigureIsSaidBeforeSending();
     void aRateLimitWaitIsSaidAndCanBeStopped_data();
     void aRateLimitWaitIsSaidAndCanBeStopped();
 };
@@ -423,6 +425,55 @@ void TestSendNow::theTextSentIsTheTextTyped() {
     const QString expected = QStringLiteral("Bonjour\u00A0!\r\nsee\u2028below\r\n") + line +
                              QStringLiteral("\r\nend\r\n\r\n");
     QCOMPARE(QString::fromUtf8(messages[0].body), expected);
+    w.close();
+}
+
+// The user's own figure for the server: 2 a day. Send Now says so and sends 2; the next Send Now
+// counts those from the ledger and sends none.
+void TestSendNow::theDaysFigureIsSaidBeforeSending() {
+    testing::SmtpServer server;
+    QVERIFY2(server.isRunning(), qPrintable(server.error()));
+    testing::TempFolder folder;
+    writeHostFor(folder, server);
+    QTemporaryDir config;
+    const QString rates = config.filePath(QStringLiteral("rates.conf"));
+    QFile file(rates);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("LOCALHOST - 2\n");
+    file.close();
+    ui::ScriptedBoxes boxes;
+    boxes.answer(QStringLiteral("OK"));
+    app::frmNewMain w;
+    w.setRatesPath(rates);
+    // A ledger of its own: what the other tests sent through this server does not count here.
+    w.setLedgerPath(config.filePath(QStringLiteral("ledger.sqlite")));
+    w.setRecordsFolder(config.filePath(QStringLiteral("runs")));
+    prepare(w, folder);
+    QTest::mouseClick(w.Image3, Qt::LeftButton);
+    const QString figures = QStringLiteral(" (The figures are %1's.)\r\n\r\nOK sends, Cancel sends "
+                                           "nothing.")
+                                .arg(rates);
+    QCOMPARE(boxes.messages,
+             QStringList{QStringLiteral("'Friends' has 3 recipients; localhost takes about 2 a day "
+                                        "from one account and 0 have gone today. Hurlix will "
+                                        "send 2 now; Send Now offers the rest tomorrow.") +
+                         figures});
+    QCOMPARE(server.messages().size(), 2);
+    QVERIFY2(w.txtOutput->toPlainText().contains(QStringLiteral(
+                 "Broadcast to 'Friends' stopped at the account's daily sending limit (the day's "
+                 "figure for localhost): 2 of 3 sent, 1 not tried.")),
+             qPrintable(w.txtOutput->toPlainText()));
+
+    boxes.answer(QStringLiteral("Yes"));
+    boxes.cancel();
+    QTest::mouseClick(w.Image3, Qt::LeftButton);
+    QCOMPARE(boxes.messages.size(), 3);
+    QCOMPARE(boxes.messages[2],
+             QStringLiteral("'Friends' has 1 recipient; localhost takes about 2 a day from one "
+                            "account and 2 have gone today. Hurlix will send none now; Send Now "
+                            "offers the rest tomorrow.") +
+                 figures);
+    QCOMPARE(server.messages().size(), 2);
     w.close();
 }
 

@@ -93,9 +93,8 @@ struct Fixture {
     Inputs inputs;
     Dialogue dialogue;
     StandInClock clock;
-    broadcast::BroadcastRun run{control, inputs, dialogue, [] {
-                                    QCoreApplication::processEvents();
-                                }};
+    broadcast::BroadcastRun run{control, inputs, dialogue,
+                                [] { QCoreApplication::processEvents(); }};
     explicit Fixture(quint16 port, const QStringList& list = {}) {
         folder.write(u"host.txt"_s, "\"example.com\"\r\n\"\"\r\n\"127.0.0.1\"\r\n" +
                                         QByteArray::number(port) + "\r\n\"me@example.com\"\r\n");
@@ -169,7 +168,7 @@ void TestProviderLimits::initTestCase() {
 
 void TestProviderLimits::rateLimitIsWaitedOut_data() {
     QTest::addColumn<QString>("at");
-    QTest::addColumn<QString>("reply");   // empty: Exchange Online's 421 4.4.2
+    QTest::addColumn<QString>("reply");    // empty: Exchange Online's 421 4.4.2
     QTest::addColumn<QByteArray>("rates"); // the user's own file
     QTest::addColumn<bool>("toldWait");    // the reply says how long
     QTest::newRow("421 4.4.2 at MAIL") << u"MAIL"_s << QString() << QByteArray() << false;
@@ -216,10 +215,11 @@ void TestProviderLimits::rateLimitIsWaitedOut() {
         QVERIFY(f.dialogue.lines.contains(
             u"Hurlix now sends to 127.0.0.1 at most 20 a minute, as many as it took in the minute "
             u"before it limited the rate."_s));
-        QVERIFY(std::any_of(f.dialogue.lines.cbegin(), f.dialogue.lines.cend(), [](const QString& l) {
-            return l.startsWith(u"The server limits how fast it takes mail: waiting "_s) &&
-                   l.endsWith(u" before trying m21@x.test again (20 of 200 sent)."_s);
-        }));
+        QVERIFY(
+            std::any_of(f.dialogue.lines.cbegin(), f.dialogue.lines.cend(), [](const QString& l) {
+                return l.startsWith(u"The server limits how fast it takes mail: waiting "_s) &&
+                       l.endsWith(u" before trying m21@x.test again (20 of 200 sent)."_s);
+            }));
         // After the first limit the pace holds: the server limits again only while its minute
         // has not turned.
         QVERIFY2(limits <= 3, qPrintable(server.limits().join(u'\n')));
@@ -263,8 +263,7 @@ void TestProviderLimits::theSameRecipientLimitedSixTimesStopsTheRun() {
              u"tried; waited out the server's rate limit 5 times (15 min 30 s). Send Now offers "
              u"to send to the rest later."_s);
     // The longest wait is told again at each minute left.
-    QVERIFY(f.dialogue.lines.contains(
-        u"Still waiting: 7 min before trying m4@x.test again."_s));
+    QVERIFY(f.dialogue.lines.contains(u"Still waiting: 7 min before trying m4@x.test again."_s));
 }
 
 void TestProviderLimits::aWaitCanBeStopped() {
@@ -366,18 +365,21 @@ void TestProviderLimits::aListLargerThanThePaceOrTheDayIsSaid_data() {
         << QByteArray("127.0.0.1 10 100\n") << true
         << u"'Club' has 200 recipients; 127.0.0.1 takes about 100 a day from one account and 30 "
            u"have gone today. Hurlix will send 70 now, at 10 a minute (about 7 minutes); Send Now "
-           u"offers the rest tomorrow."_s + file
+           u"offers the rest tomorrow."_s +
+               file
         << 70;
     QTest::newRow("over the day, Cancel")
         << QByteArray("127.0.0.1 10 100\n") << false
         << u"'Club' has 200 recipients; 127.0.0.1 takes about 100 a day from one account and 30 "
            u"have gone today. Hurlix will send 70 now, at 10 a minute (about 7 minutes); Send Now "
-           u"offers the rest tomorrow."_s + file
+           u"offers the rest tomorrow."_s +
+               file
         << 0;
     QTest::newRow("over five minutes of the pace")
         << QByteArray("127.0.0.1 30 -\n") << true
         << u"'Club' has 200 recipients; 127.0.0.1 takes about 30 a minute from one account. "
-           u"Hurlix will send to them at 30 a minute (about 7 minutes)."_s + file
+           u"Hurlix will send to them at 30 a minute (about 7 minutes)."_s +
+               file
         << 200;
     QTest::newRow("within both") << QByteArray("127.0.0.1 60 1000\n") << true << QString() << 200;
 }
@@ -401,10 +403,10 @@ void TestProviderLimits::aListLargerThanThePaceOrTheDayIsSaid() {
     f.dialogue.paceAnswer = ok;
     f.run.Run();
 
-    QCOMPARE(f.dialogue.paceQuestions,
-             question.isEmpty() ? QStringList{}
-                                : QStringList{question.arg(QDir::toNativeSeparators(
-                                      f.state.filePath(u"rates.conf"_s)))});
+    QCOMPARE(f.dialogue.paceQuestions, question.isEmpty()
+                                           ? QStringList{}
+                                           : QStringList{question.arg(QDir::toNativeSeparators(
+                                                 f.state.filePath(u"rates.conf"_s)))});
     QCOMPARE(server.taken().mid(30), addresses(200).mid(0, sent));
     if (ok && sent < 200)
         QVERIFY2(f.dialogue.summary().startsWith(
@@ -462,12 +464,19 @@ void TestProviderLimits::anOldLedgerLearnsServerAndSender() {
              broadcast::Outcome::Sent);
     const QDateTime dayAgo = QDateTime::currentDateTimeUtc().addDays(-1);
     QCOMPARE(ledger.sentSince(u"smtp.x.test"_s, u"me@x.test"_s, dayAgo), qint64(0));
-    const auto id = ledger.begin(
-        {u"/f"_s, u"Club"_s, u"News"_s, u"d"_s, QDateTime::currentDateTime(), {},
-         u"SMTP.X.test"_s, u"Me@X.test"_s});
+    const auto id = ledger.begin({u"/f"_s,
+                                  u"Club"_s,
+                                  u"News"_s,
+                                  u"d"_s,
+                                  QDateTime::currentDateTime(),
+                                  {},
+                                  u"SMTP.X.test"_s,
+                                  u"Me@X.test"_s});
     QVERIFY2(id, qPrintable(ledger.error()));
-    QVERIFY(ledger.add(*id, {u"b@x.test"_s, {}, u"News"_s, u"d"_s, broadcast::Outcome::Sent, {}, {}}));
-    QVERIFY(ledger.add(*id, {u"c@x.test"_s, {}, u"News"_s, u"d"_s, broadcast::Outcome::Refused, {}, {}}));
+    QVERIFY(
+        ledger.add(*id, {u"b@x.test"_s, {}, u"News"_s, u"d"_s, broadcast::Outcome::Sent, {}, {}}));
+    QVERIFY(ledger.add(
+        *id, {u"c@x.test"_s, {}, u"News"_s, u"d"_s, broadcast::Outcome::Refused, {}, {}}));
     QCOMPARE(ledger.sentSince(u"smtp.x.test"_s, u"me@x.test"_s, dayAgo), qint64(1));
     QCOMPARE(ledger.sentSince(u"smtp.x.test"_s, u"other@x.test"_s, dayAgo), qint64(0));
     QCOMPARE(ledger.sentSince(u"smtp.x.test"_s, u"me@x.test"_s,

@@ -53,14 +53,17 @@ void TestLimits::replies_data() {
     const auto row = [](const char* name, const QString& reply, Limit limit) {
         QTest::newRow(name) << reply << limit;
     };
-    row("Exchange Online's minute", u"421 4.4.2 Message submission rate for this client has "
-                                    u"exceeded the configured limit"_s,
+    row("Exchange Online's minute",
+        u"421 4.4.2 Message submission rate for this client has "
+        u"exceeded the configured limit"_s,
         Limit::Rate);
-    row("Exchange Online's day", u"554 5.2.0 STOREDRV.Submission.Exception:"
-                                 u"SubmissionQuotaExceededException; Failed to process message"_s,
+    row("Exchange Online's day",
+        u"554 5.2.0 STOREDRV.Submission.Exception:"
+        u"SubmissionQuotaExceededException; Failed to process message"_s,
         Limit::Quota);
-    row("Gmail's day after the message", u"550 5.4.5 Daily user sending quota exceeded. "
-                                         u"https://support.google.com/mail/?p=..."_s,
+    row("Gmail's day after the message",
+        u"550 5.4.5 Daily user sending quota exceeded. "
+        u"https://support.google.com/mail/?p=..."_s,
         Limit::Quota);
     row("a hosted server's rate", u"451 4.7.1 Ratelimit exceeded for sender"_s, Limit::Rate);
     row("Postfix anvil", u"450 4.7.1 Error: too much mail from 127.0.0.1"_s, Limit::Rate);
@@ -69,9 +72,10 @@ void TestLimits::replies_data() {
         Limit::Quota);
     row("a thread limit", u"432 4.3.2 STOREDRV.ClientSubmit; sender thread limit exceeded"_s,
         Limit::Rate);
-    row("a recipient receiving too fast", u"450 4.2.1 The user you are trying to contact is "
-                                          u"receiving mail at a rate that prevents additional "
-                                          u"messages from being delivered"_s,
+    row("a recipient receiving too fast",
+        u"450 4.2.1 The user you are trying to contact is "
+        u"receiving mail at a rate that prevents additional "
+        u"messages from being delivered"_s,
         Limit::Rate);
     // Everyday refusals and deferrals are about the recipient or the conversation.
     row("no such user", u"550 5.1.1 no such user"_s, Limit::None);
@@ -79,14 +83,15 @@ void TestLimits::replies_data() {
     row("greylisted", u"450 4.2.0 greylisted, try again in 60 seconds"_s, Limit::None);
     row("mailbox full", u"452 4.2.2 Mailbox full"_s, Limit::None);
     row("relay denied", u"554 5.7.1 Relay access denied"_s, Limit::None);
-    row("a policy refusal with 4.7.1", u"450 4.7.1 Client host rejected: cannot find your "
-                                       u"hostname"_s,
+    row("a policy refusal with 4.7.1",
+        u"450 4.7.1 Client host rejected: cannot find your "
+        u"hostname"_s,
         Limit::None);
     row("a plain 421", u"421 Service not available, closing transmission channel"_s, Limit::None);
     row("enhanced code of another class", u"550 4.4.2 odd server"_s, Limit::None);
     row("login refused", u"535 5.7.8 Authentication credentials invalid"_s, Limit::None);
-    row("quota words in a plain 5.7.1 of another meaning",
-        u"550 5.7.1 Message rejected as spam"_s, Limit::None);
+    row("quota words in a plain 5.7.1 of another meaning", u"550 5.7.1 Message rejected as spam"_s,
+        Limit::None);
     row("no reply at all", u"no reply within 60 s"_s, Limit::None);
 }
 
@@ -116,14 +121,13 @@ void TestLimits::retryAfter_data() {
     QTest::addColumn<QString>("reply");
     QTest::addColumn<qint64>("seconds"); // -1: says nothing
     QTest::newRow("seconds") << u"450 4.2.0 greylisted, try again in 60 seconds"_s << qint64(60);
-    QTest::newRow("minutes") << u"421 4.7.0 Too many messages, retry in 2 minutes"_s
-                             << qint64(120);
+    QTest::newRow("minutes") << u"421 4.7.0 Too many messages, retry in 2 minutes"_s << qint64(120);
     QTest::newRow("short units") << u"451 4.7.1 Rate limited; try again later in 90s"_s
                                  << qint64(90);
     QTest::newRow("an hour") << u"421 4.7.0 Try again after 1 hour"_s << qint64(3600);
     QTest::newRow("none said") << u"421 4.4.2 Message submission rate exceeded"_s << qint64(-1);
-    QTest::newRow("a number that is no wait") << u"451 4.7.1 try again; 30 seconds is the rule"_s
-                                              << qint64(-1);
+    QTest::newRow("a number that is no wait")
+        << u"451 4.7.1 try again; 30 seconds is the rule"_s << qint64(-1);
 }
 
 void TestLimits::retryAfter() {

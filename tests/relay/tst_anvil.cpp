@@ -82,7 +82,8 @@ void TestAnvil::aClientMessageRateIsWaitedOut() {
     QStringList notices;
     QObject::connect(&control, &mailcontrol::Mervox::Progress, &control,
                      [&](const QString& text) { notices << text; });
-    broadcast::BroadcastRun run(control, inputs, dialogue, [] { QCoreApplication::processEvents(); });
+    broadcast::BroadcastRun run(control, inputs, dialogue,
+                                [] { QCoreApplication::processEvents(); });
     run.setRecordsFolder(state.filePath(u"runs"_s));
     run.setLedgerPath(state.filePath(u"ledger.sqlite"_s));
     run.setRatesPath({});
@@ -91,8 +92,8 @@ void TestAnvil::aClientMessageRateIsWaitedOut() {
     took.start();
     run.Run();
 
-    const auto record = testing::RecordFile::read(
-        testing::RecordFile::in(state.filePath(u"runs"_s)).value(0));
+    const auto record =
+        testing::RecordFile::read(testing::RecordFile::in(state.filePath(u"runs"_s)).value(0));
     QStringList sent;
     for (const QStringList& row : record.rows)
         if (row.value(2) == u"sent")

@@ -14,15 +14,15 @@ namespace hurlix::testing {
 class ProviderServer {
 public:
     struct Options {
-        QString tlsCertificate, tlsKey;   // offer STARTTLS with them
-        QString authUser, authPassword;   // a login required before MAIL
-        int perMinute = 0;                // messages taken a minute; 0: any number
+        QString tlsCertificate, tlsKey; // offer STARTTLS with them
+        QString authUser, authPassword; // a login required before MAIL
+        int perMinute = 0;              // messages taken a minute; 0: any number
         QString rateAt = QStringLiteral("MAIL");
-        QString rateReply;                // empty: Exchange Online's 421 4.4.2
+        QString rateReply; // empty: Exchange Online's 421 4.4.2
         int perDay = 0;
         QString quotaAt = QStringLiteral("MAIL"); // MAIL, RCPT or DOT
-        QString quotaReply;               // empty: Gmail's 550 5.4.5
-        double minuteSeconds = 0;         // a shorter minute, for trying it by hand; 0: 60 s
+        QString quotaReply;                       // empty: Gmail's 550 5.4.5
+        double minuteSeconds = 0; // a shorter minute, for trying it by hand; 0: 60 s
     };
 
     explicit ProviderServer(const Options& options);
