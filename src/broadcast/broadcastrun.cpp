@@ -171,8 +171,9 @@ struct BroadcastRun::Walk {
     qint64 dailyLeft = -1; // what the day's figure leaves for this run; -1: no figure
     qint64 rateWaits = 0;  // waits for a rate limit, and their time
     qint64 rateWaitedMs = 0;
-    QString dailyLimit;    // the reply that said the account's day is over
-    qint64 retryAfter = 0; // the longest wait a deferring server asked for, in seconds
+    QString dailyLimit;       // the reply that said the account's day is over, or the day's figure
+    bool dailyFigure = false; // ... it was the figure, before the server said anything
+    qint64 retryAfter = 0;    // the longest wait a deferring server asked for, in seconds
 };
 
 BroadcastRun::BroadcastRun(MailControl& control, const BroadcastInputs& inputs,
@@ -560,8 +561,10 @@ void BroadcastRun::walk(Walk& w) {
         w.key = key;
         if (!w.record)
             recordStarted(w);
-        if (w.dailyLeft >= 0 && w.sent >= w.dailyLeft && w.dailyLimit.isEmpty())
+        if (w.dailyLeft >= 0 && w.sent >= w.dailyLeft && w.dailyLimit.isEmpty()) {
             w.dailyLimit = QStringLiteral("the day's figure for %1").arg(w.server);
+            w.dailyFigure = true;
+        }
         // A pace's wait comes before the checks, since Stop may be pressed during it.
         if (m_stop == Stop::None && w.gaveUp.isEmpty() && w.ledgerError.isEmpty() &&
             w.dailyLimit.isEmpty())
@@ -942,11 +945,16 @@ void BroadcastRun::finish(Walk& w, RunEnd end) {
                            w.rateWaits == 1 ? QStringLiteral("time") : QStringLiteral("times"),
                            waitText(w.rateWaitedMs));
     QString line = QStringLiteral("Broadcast to '%1' %2: %3.").arg(w.list, how, counts);
-    if (end == RunEnd::DailyLimit)
-        line += QStringLiteral(" The server's daily sending limit was reached after %1 %2; Send "
-                               "Now offers the rest, usually after 24 hours.")
-                    .arg(number(w.sent),
-                         w.sent == 1 ? QStringLiteral("message") : QStringLiteral("messages"));
+    const QString messages =
+        number(w.sent) + (w.sent == 1 ? QStringLiteral(" message") : QStringLiteral(" messages"));
+    if (end == RunEnd::DailyLimit && w.dailyFigure)
+        line += QStringLiteral(" The day's figure for %1 (about %2 a day from one account) is "
+                               "reached; Send Now offers the rest tomorrow.")
+                    .arg(w.server, number(w.pace.perDay));
+    else if (end == RunEnd::DailyLimit)
+        line += QStringLiteral(" The server's daily sending limit was reached after %1; Send Now "
+                               "offers the rest, usually after 24 hours.")
+                    .arg(messages);
     else if (end != RunEnd::Finished || w.cutShort ||
              t.of(Outcome::Deferred) + t.of(Outcome::NotTried) > 0)
         line += w.retryAfter > 0 && t.of(Outcome::Deferred) > 0

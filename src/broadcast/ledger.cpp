@@ -92,8 +92,9 @@ const char* const kSchema[] = {
 const char* const kVersion2[] = {
     "ALTER TABLE broadcasts ADD COLUMN server TEXT",
     "ALTER TABLE broadcasts ADD COLUMN sender TEXT",
+    // The day's count finds the account's broadcasts, then their outcomes by broadcast: no index on
+    // the outcomes' time, which every recipient's write would pay for.
     "CREATE INDEX IF NOT EXISTS broadcasts_account ON broadcasts (server, sender)",
-    "CREATE INDEX IF NOT EXISTS outcomes_time ON outcomes (time)",
 };
 } // namespace
 

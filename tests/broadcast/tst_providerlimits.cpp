@@ -411,7 +411,9 @@ void TestProviderLimits::aListLargerThanThePaceOrTheDayIsSaid() {
     if (ok && sent < 200)
         QVERIFY2(f.dialogue.summary().startsWith(
                      u"Broadcast to 'Club' stopped at the account's daily sending limit (the "
-                     u"day's figure for 127.0.0.1): 70 of 200 sent, 130 not tried."_s),
+                     u"day's figure for 127.0.0.1): 70 of 200 sent, 130 not tried. The day's "
+                     u"figure for 127.0.0.1 (about 100 a day from one account) is reached; Send "
+                     u"Now offers the rest tomorrow."_s),
                  qPrintable(f.dialogue.summary()));
     if (!ok)
         QCOMPARE(f.dialogue.summary(), u"Broadcast to 'Club' cancelled: nothing was sent."_s);

@@ -134,7 +134,9 @@ class ProviderSMTP(SMTP):
         return True
 
     async def smtp_MAIL(self, arg):
-        if self.session.authenticated and await self.limited('MAIL', arg):
+        # Without the login a server requires, MAIL gets its 530 first.
+        if ((self.session.authenticated or not ARGS.auth_user)
+                and await self.limited('MAIL', arg)):
             return
         await super().smtp_MAIL(arg)
 
