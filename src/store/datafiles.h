@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <functional>
 #include <optional>
 
 namespace hurlix::store {
@@ -49,10 +50,14 @@ bool CreateListFile(const QString& name);
 // a list that has not been given a recipient, or one whose index entry never came.
 bool HoldsOnlyANewList(const QString& name);
 void AppendRecipient(const QString& listName, const QString& address);
+// Appends the addresses in order, in one write: all of them or, when it fails, none.
+void AppendRecipients(const QString& listName, const QStringList& addresses);
 // Every value of a list file, as text, in file order (an empty list when there is no file).
 QStringList ReadListFile(const QString& listName);
-// Rewrites the list file atomically without every value equal to address; returns how many went.
-int RemoveRecipient(const QString& listName, const QString& address);
+// Rewrites the list file atomically without every value for which matches is true (untouched when
+// none is); returns the values that went, in file order.
+QStringList RemoveRecipientsWhere(const QString& listName,
+                                  const std::function<bool(const QString&)>& matches);
 void DeleteListFile(const QString& listName);
 
 } // namespace hurlix::store
