@@ -343,11 +343,8 @@ void frmList::Command4_Click() {
         return;
     }
     try {
-        const store::lists::Removal removal = store::lists::Remove(name);
-        if (!tell(removal.result, name))
+        if (!tell(store::lists::Remove(name).result, name))
             return;
-        if (removal.fileError)
-            ui::MsgBox(removal.fileError->message(), this);
     } catch (const store::FileError& error) {
         ui::MsgBox(error.message(), this);
         return;

@@ -109,12 +109,14 @@ Added Add(const QString& listName, const QString& answer) {
     }
     QStringList keys;
     for (const QString& value : added.values) {
-        const QString key = mailcontrol::matchKey(value);
-        if (++held[key] == 2)
-            keys.append(key);
+        keys.append(mailcontrol::matchKey(value));
+        ++held[keys.back()];
     }
-    for (const QString& key : keys)
-        added.repeated.append({key, held.value(key)});
+    keys.removeDuplicates();
+    for (const QString& key : keys) {
+        if (held.value(key) > 1)
+            added.repeated.append({key, held.value(key)});
+    }
     return added;
 }
 

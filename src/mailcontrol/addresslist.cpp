@@ -1,5 +1,7 @@
 #include "mailcontrol/addresslist.h"
 
+#include <algorithm>
+
 namespace hurlix::mailcontrol {
 
 namespace {
@@ -29,6 +31,15 @@ QString bareName(const QString& name) {
     return name.mid(from, to - from);
 }
 
+// One word with a dot between two other characters, as a domain has it: "pierre.x.test", not
+// "Smith" or "Dr.".
+bool looksLikeAnAddress(const QString& name) {
+    if (name.isEmpty() || std::any_of(name.begin(), name.end(), isBlank))
+        return false;
+    const qsizetype dot = name.indexOf(u'.', 1);
+    return dot > 0 && dot < name.size() - 1;
+}
+
 class Splitter {
 public:
     explicit Splitter(const QString& text)
@@ -38,6 +49,10 @@ public:
         while (m_at < m_text.size()) {
             const QChar c = m_text[m_at];
             if (isLineBreak(c) || c == u';') {
+                endName();
+                ++m_at;
+            } else if (c == u',' && looksLikeAnAddress(bareName(m_name))) {
+                // "pierre.x.test, Smith, Bob <bob@x.test>": a mistyped address, not a surname.
                 endName();
                 ++m_at;
             } else if (isBlank(c) || c == u',') {

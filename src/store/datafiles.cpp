@@ -23,11 +23,15 @@ QStringList readAll(const QString& fileName, FieldKind kind) {
     return values;
 }
 
-void rewrite(const QString& fileName, const QStringList& values) {
+// The new content is written aside in full, then beforeReplacing runs, then it replaces the old.
+void rewrite(const QString& fileName, const QStringList& values,
+             const std::function<void()>& beforeReplacing = {}) {
     SequentialTextFile files;
     files.Open(fileName, Mode::Output, kChannel);
     for (const QString& value : values)
         files.WriteValue(kChannel, value);
+    if (beforeReplacing)
+        beforeReplacing();
     files.Close(kChannel);
 }
 
@@ -90,14 +94,7 @@ bool isLookAlikeMaker(QChar c) {
            (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
 }
 
-// Rewrites the index without the entries equal to name, keeping every other one in order.
-int removeEntries(const QString& name) {
-    QStringList values = readAll(kListIndexFile, FieldKind::General);
-    const int removed = int(values.removeAll(name));
-    if (removed > 0)
-        rewrite(kListIndexFile, values);
-    return removed;
-}
+
 } // namespace
 
 std::optional<HostSettings> ReadHostSettings() {
@@ -136,8 +133,12 @@ void AppendToListIndex(const QString& name) {
     appendValue(kListIndexFile, name);
 }
 
-int RemoveFromListIndex(const QString& name) {
-    return removeEntries(name);
+int RemoveFromListIndex(const QString& name, const std::function<void()>& beforeReplacing) {
+    QStringList values = readAll(kListIndexFile, FieldKind::General);
+    const int removed = int(values.removeAll(name));
+    if (removed > 0)
+        rewrite(kListIndexFile, values, beforeReplacing);
+    return removed;
 }
 
 bool IsValidListName(const QString& name) {

@@ -37,8 +37,10 @@ bool CreateListIndexIfMissing();
 // Every entry of the index (read as general values, shown as text), in file order.
 QStringList ReadListIndex(const QString& fileName = kListIndexFile);
 void AppendToListIndex(const QString& name);
-// Rewrites the index atomically without every entry equal to name; returns how many went.
-int RemoveFromListIndex(const QString& name);
+// Rewrites the index atomically without every entry equal to name; returns how many went. When
+// one goes, beforeReplacing runs once the new index is written aside in full and before it takes
+// the old one's place.
+int RemoveFromListIndex(const QString& name, const std::function<void()>& beforeReplacing = {});
 
 // A list name is a plain file name of the working directory and not one of the program's own files.
 bool IsValidListName(const QString& name);

@@ -96,17 +96,10 @@ bool IsListed(const QString& name) {
 
 Removal Remove(const QString& name) {
     if (const Result check = CheckRemove(name); check != Result::Ok)
-        return {check, {}};
+        return {check};
     if (!IsListed(name))
-        return {Result::NoSuchList, {}};
-    RemoveFromListIndex(name);
-    if (FileExists(name)) {
-        try {
-            DeleteListFile(name);
-        } catch (const FileError& error) {
-            return {Result::Ok, error};
-        }
-    }
+        return {Result::NoSuchList};
+    RemoveFromListIndex(name, [&] { DeleteListFile(name); });
     return {};
 }
 

@@ -70,19 +70,17 @@ private:
 // to it. Letter case does not count, as a file system that ignores it opens the same file.
 Result CheckRemove(const QString& name);
 
-// What Remove List did.
-struct Removal {
-    Result result = Result::Ok;
-    // Set when the list has left the index but its file could not be deleted.
-    std::optional<FileError> fileError;
-};
 // Whether the list index names the list (an index that has gone is made again first).
 bool IsListed(const QString& name);
 
 // Remove List (after CheckRemove): only a list the index names, NoSuchList otherwise, so that no
-// other file of the folder is ever deleted. Every index entry of the name goes first, then the
-// file, so a file that cannot be deleted is no longer offered as a list. A FileError thrown from
-// here changed nothing.
+// other file of the folder is ever deleted. The index without the name is written aside first, so
+// a full disk changes nothing; then the file goes, then the new index takes the old one's place.
+// A program ended between the two leaves the name listed without a file, which the next Remove
+// List finishes. Throws FileError; one from the delete has changed nothing.
+struct Removal {
+    Result result = Result::Ok;
+};
 Removal Remove(const QString& name);
 
 // The list index as start-up lists it.

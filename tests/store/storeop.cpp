@@ -35,12 +35,7 @@ int run(const QStringList& args) {
                      return value == args[2];
                  }).result;
     } else if (op == u"remove-list" && args.size() == 2) {
-        const lists::Removal removal = lists::Remove(args[1]);
-        if (removal.fileError) {
-            std::fprintf(stderr, "%s\n", qPrintable(removal.fileError->message()));
-            return 4;
-        }
-        result = removal.result;
+        result = lists::Remove(args[1]).result;
     } else if (op == u"clean" && args.size() == 1) {
         RemoveStaleTemporaries();
     } else {
