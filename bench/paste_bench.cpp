@@ -24,7 +24,8 @@ QString pasted(int count, int round) {
     QStringList addresses;
     for (int i = 0; i < count; ++i) {
         const QString address = QStringLiteral("m%1.r%2@club.example").arg(i).arg(round);
-        addresses.append(i % 2 ? address : QStringLiteral("Smith, Member %1 <%2>").arg(i).arg(address));
+        addresses.append(i % 2 ? address
+                               : QStringLiteral("Smith, Member %1 <%2>").arg(i).arg(address));
     }
     // As the one-line box keeps the lines of a pasted column.
     return addresses.join(QStringLiteral("; "));

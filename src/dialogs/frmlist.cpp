@@ -153,10 +153,10 @@ void frmList::setRecipientsText(const QString& text, std::optional<int> count) {
     Label2->setText(count ? QStringLiteral("Recipients (%1)").arg(*count)
                           : QStringLiteral("Recipients"));
     Label2->setAccessibleName(Label2->text());
-    txtRecipients->setAccessibleDescription(
-        !count         ? QString()
-        : *count == 1 ? QStringLiteral("1 recipient")
-                      : QStringLiteral("%1 recipients").arg(*count));
+    txtRecipients->setAccessibleDescription(!count ? QString()
+                                            : *count == 1
+                                                ? QStringLiteral("1 recipient")
+                                                : QStringLiteral("%1 recipients").arg(*count));
 }
 
 QString frmList::chosenLine() const {

@@ -125,13 +125,11 @@ QString Report(const Added& added, const QString& listName) {
         return {};
     if (added.given == 1 && added.values.size() == 1 && added.repeated.isEmpty())
         return {};
-    QString text = added.values.isEmpty()
-                       ? QStringLiteral("Nothing was added to '%1'.").arg(listName)
-                   : added.values.size() == 1
-                       ? QStringLiteral("Added 1 recipient to '%1'.").arg(listName)
-                       : QStringLiteral("Added %1 recipients to '%2'.")
-                             .arg(added.values.size())
-                             .arg(listName);
+    QString text =
+        added.values.isEmpty() ? QStringLiteral("Nothing was added to '%1'.").arg(listName)
+        : added.values.size() == 1
+            ? QStringLiteral("Added 1 recipient to '%1'.").arg(listName)
+            : QStringLiteral("Added %1 recipients to '%2'.").arg(added.values.size()).arg(listName);
     if (!added.refused.isEmpty())
         text += QStringLiteral(" Not added: %1.").arg(quotedList(added.refused, u"; "_qs));
     if (added.repeated.size() == 1) {
@@ -176,9 +174,10 @@ QString Report(const Removed& removed, const QString& listName) {
             .arg(count)
             .arg(address, listName);
     }
-    QString text = removed.lines == 0
-                       ? QStringLiteral("Nothing was removed from '%1'.").arg(listName)
-                       : QStringLiteral("Removed %1 from '%2'.").arg(lines(removed.lines), listName);
+    QString text =
+        removed.lines == 0
+            ? QStringLiteral("Nothing was removed from '%1'.").arg(listName)
+            : QStringLiteral("Removed %1 from '%2'.").arg(lines(removed.lines), listName);
     QStringList missing;
     for (const auto& [address, count] : removed.asked) {
         if (count > 1)

@@ -13,8 +13,8 @@ namespace hurlix::dialogs::recipients {
 // What Add Recipient did with an answer.
 struct Added {
     store::lists::Result result = store::lists::Result::Ok;
-    int given = 0;      // how many pieces the answer held
-    QStringList values; // stored, in order
+    int given = 0;       // how many pieces the answer held
+    QStringList values;  // stored, in order
     QStringList refused; // for each piece left out, why, as the box says it
     // Values now on the list more than once (by address), with how many times.
     QList<std::pair<QString, int>> repeated;

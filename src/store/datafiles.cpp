@@ -94,7 +94,6 @@ bool isLookAlikeMaker(QChar c) {
            (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
 }
 
-
 } // namespace
 
 std::optional<HostSettings> ReadHostSettings() {

@@ -43,8 +43,7 @@ class OneLine : public QValidator {
 public:
     OneLine(QObject* parent, PastedBreak pastedBreak)
         : QValidator(parent)
-        , m_break(pastedBreak == PastedBreak::Blank ? QStringLiteral(" ")
-                                                    : QStringLiteral("; ")) {}
+        , m_break(pastedBreak == PastedBreak::Blank ? QStringLiteral(" ") : QStringLiteral("; ")) {}
 
     State validate(QString& input, int& pos) const override {
         const auto isBreak = [](QChar c) { return c == u'\r' || c == u'\n'; };
@@ -92,7 +91,8 @@ public:
     QComboBox* box() const { return static_cast<QComboBox*>(widget()); }
 
     QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Value || (t == QAccessible::Name && box()->accessibleName().isEmpty()))
+        if (t == QAccessible::Value ||
+            (t == QAccessible::Name && box()->accessibleName().isEmpty()))
             return box()->isEditable() ? box()->lineEdit()->text() : box()->currentText();
         return QAccessibleWidget::text(t);
     }

@@ -90,7 +90,8 @@ private Q_SLOTS:
                 QAccessibleActionInterface::showMenuAction()));
         }
         frmHost& host = *m_main->ShowHost();
-        for (QWidget* hinted : {static_cast<QWidget*>(host.Text1), static_cast<QWidget*>(host.Label4)}) {
+        for (QWidget* hinted :
+             {static_cast<QWidget*>(host.Text1), static_cast<QWidget*>(host.Label4)}) {
             const QString description =
                 QAccessible::queryAccessibleInterface(hinted)->text(QAccessible::Description);
             QVERIFY2(!description.isEmpty() && !description.contains(u'<'),

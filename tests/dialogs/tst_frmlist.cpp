@@ -193,9 +193,9 @@ private Q_SLOTS:
             order << QApplication::focusWidget()->accessibleName();
         }
         // The recipients box comes last, so a keyboard alone can scroll and copy it.
-        QCOMPARE(order, (QStringList{S("Add Recipient"), S("Remove Recipient"), S("Add List"),
-                                     S("Remove List"), S("Recipients"),
-                                     S("Current Mailing List")}));
+        QCOMPARE(order,
+                 (QStringList{S("Add Recipient"), S("Remove Recipient"), S("Add List"),
+                              S("Remove List"), S("Recipients"), S("Current Mailing List")}));
     }
 
     void showRecipients_data() {
@@ -390,9 +390,9 @@ private Q_SLOTS:
                              "broadcast sends it one message."),
                            S("Added 1 recipient to 'A'. 'a1@x.org' is now on the list 3 times; a "
                              "broadcast sends it one message.")};
-        QTest::newRow("cancelled") << S("A") << Answers{QString()} << S("A")
-                                   << quoted({QString(), S("a1@x.org")}) << S("\r\na1@x.org\r\n")
-                                   << QStringList();
+        QTest::newRow("cancelled")
+            << S("A") << Answers{QString()} << S("A") << quoted({QString(), S("a1@x.org")})
+            << S("\r\na1@x.org\r\n") << QStringList();
         QTest::newRow("to an index entry without a file")
             << S("C") << Answers{S("c@x.org")} << S("C") << quoted({S("c@x.org")})
             << S("c@x.org\r\n") << QStringList();
@@ -413,8 +413,8 @@ private Q_SLOTS:
             << S("anne@x.test\r\nbruno@x.test\r\nchloe@x.test\r\n")
             << QStringList{S("Added 3 recipients to 'C'.")};
         QTest::newRow("a typo among them is left out and named")
-            << S("C") << Answers{S("anne@x.test, pierre.x.test, Smith, Bob <bob@x.test>")}
-            << S("C") << quoted({S("anne@x.test"), S("Smith, Bob <bob@x.test>")})
+            << S("C") << Answers{S("anne@x.test, pierre.x.test, Smith, Bob <bob@x.test>")} << S("C")
+            << quoted({S("anne@x.test"), S("Smith, Bob <bob@x.test>")})
             << S("anne@x.test\r\nSmith, Bob <bob@x.test>\r\n")
             << QStringList{S("Added 2 recipients to 'C'. Not added: 'pierre.x.test' is not an "
                              "e-mail address.")};
@@ -500,8 +500,10 @@ private Q_SLOTS:
                    S("' holds an incomplete character (half a surrogate pair), which a mailing "
                      "list cannot store.");
         QTest::newRow("address with a control character, the mail control's refusal")
-            << S("A") << Answers{S("a\x01" "b@x.org")} << 1
-            << nothing + S("'a b@x.org' holds a control character.");
+            << S("A")
+            << Answers{S("a\x01"
+                         "b@x.org")}
+            << 1 << nothing + S("'a b@x.org' holds a control character.");
         QTest::newRow("no at sign") << S("A") << Answers{S("pierre.x.test")} << 1
                                     << nothing + S("'pierre.x.test' is not an e-mail address.");
         QTest::newRow("nothing after the at sign")
@@ -552,10 +554,9 @@ private Q_SLOTS:
             << quoted({QString(), S("marie@x.test"), S("b@x.org"), S("Marie <MARIE@x.test>")})
             << Answers{S("marie@x.test")} << quoted({QString(), S("b@x.org")})
             << S("\r\nb@x.org\r\n") << S("Removed 2 lines holding marie@x.test from 'A'.");
-        QTest::newRow("no match")
-            << quoted({QString(), S("a@x.org")}) << Answers{S("jean@x.test")}
-            << quoted({QString(), S("a@x.org")}) << S("\r\na@x.org\r\n")
-            << S("'jean@x.test' is not on mailing list 'A'.");
+        QTest::newRow("no match") << quoted({QString(), S("a@x.org")}) << Answers{S("jean@x.test")}
+                                  << quoted({QString(), S("a@x.org")}) << S("\r\na@x.org\r\n")
+                                  << S("'jean@x.test' is not on mailing list 'A'.");
         QTest::newRow("another address of the same person is no match")
             << quoted({QString(), S("jean@x.test")}) << Answers{S("jean@y.test")}
             << quoted({QString(), S("jean@x.test")}) << S("\r\njean@x.test\r\n")
@@ -747,8 +748,8 @@ private Q_SLOTS:
         press(m_window->Command4);
         QCOMPARE(m_boxes->prompts,
                  inIndex ? QStringList{S("To remove mailing list '") + list +
-                                      S("' and all its recipients, enter its name again.")}
-                        : QStringList());
+                                       S("' and all its recipients, enter its name again.")}
+                         : QStringList());
         QCOMPARE(m_folder->read(S("hw.txt")), QByteArray("hello world\n"));
         QCOMPARE(m_boxes->messages, says.isEmpty() ? QStringList() : QStringList{says});
         QStringList left = QDir().entryList(QDir::Files);

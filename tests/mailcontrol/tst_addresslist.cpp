@@ -27,8 +27,8 @@ void TestAddressList::split_data() {
         << u"anne@x.test\r\nbruno@x.test\nchloe@x.test\r\n"_s << three << three;
     QTest::newRow("a column as the one-line box keeps it")
         << u"anne@x.test; bruno@x.test; chloe@x.test"_s << three << three;
-    QTest::newRow("blanks and tabs") << u"  anne@x.test bruno@x.test\tchloe@x.test "_s << three
-                                     << three;
+    QTest::newRow("blanks and tabs")
+        << u"  anne@x.test bruno@x.test\tchloe@x.test "_s << three << three;
     QTest::newRow("a, b; c") << u"anne@x.test, bruno@x.test; chloe@x.test"_s << three << three;
     QTest::newRow("empty pieces between separators")
         << u",;anne@x.test,, ;bruno@x.test;;\n\nchloe@x.test,"_s << three << three;

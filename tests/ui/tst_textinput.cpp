@@ -33,11 +33,12 @@ void TestTextInput::pastedLineBreaksLeaveOneLine_data() {
         << QString() << 0 << QStringLiteral("Smith, Ann\r\nann@example.test\r\n")
         << QStringLiteral("Smith, Ann ann@example.test") << 27 << PastedBreak::Blank;
     QTest::newRow("a lone CR and leading breaks")
-        << QString() << 0 << QStringLiteral("\n\rone\rtwo") << QStringLiteral("one two") << 7 << PastedBreak::Blank;
-    QTest::newRow("into the middle of a text")
-        << QStringLiteral("ab") << 1 << QStringLiteral("x\n") << QStringLiteral("ax b") << 3 << PastedBreak::Blank;
-    QTest::newRow("nothing but a line end")
-        << QStringLiteral("ab") << 2 << QStringLiteral("\r\n") << QStringLiteral("ab") << 2 << PastedBreak::Blank;
+        << QString() << 0 << QStringLiteral("\n\rone\rtwo") << QStringLiteral("one two") << 7
+        << PastedBreak::Blank;
+    QTest::newRow("into the middle of a text") << QStringLiteral("ab") << 1 << QStringLiteral("x\n")
+                                               << QStringLiteral("ax b") << 3 << PastedBreak::Blank;
+    QTest::newRow("nothing but a line end") << QStringLiteral("ab") << 2 << QStringLiteral("\r\n")
+                                            << QStringLiteral("ab") << 2 << PastedBreak::Blank;
     QTest::newRow("no line break: as pasted")
         << QStringLiteral("ab") << 1 << QStringLiteral(" \"q\", \u00a0")
         << QStringLiteral("a \"q\", \u00a0b") << 8 << PastedBreak::Blank;
