@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <algorithm>
 #include <variant>
 
 namespace hurlix::dialogs::recipients {
@@ -126,10 +127,10 @@ QString Report(const Added& added, const QString& listName) {
     if (added.given == 1 && added.values.size() == 1 && added.repeated.isEmpty())
         return {};
     QString text =
-        added.values.isEmpty() ? QStringLiteral("Nothing was added to '%1'.").arg(listName)
-        : added.values.size() == 1
-            ? QStringLiteral("Added 1 recipient to '%1'.").arg(listName)
-            : QStringLiteral("Added %1 recipients to '%2'.").arg(added.values.size()).arg(listName);
+        added.values.isEmpty()     ? QStringLiteral("Nothing was added to '%1'.").arg(listName)
+        : added.values.size() == 1 ? QStringLiteral("Added 1 recipient to '%1'.").arg(listName)
+                                   : QStringLiteral("Added %1 recipients to '%2'.")
+                                         .arg(QString::number(added.values.size()), listName);
     if (!added.refused.isEmpty())
         text += QStringLiteral(" Not added: %1.").arg(quotedList(added.refused, u"; "_qs));
     if (added.repeated.size() == 1) {
@@ -171,8 +172,7 @@ QString Report(const Removed& removed, const QString& listName) {
         if (count == 1)
             return {};
         return QStringLiteral("Removed %1 lines holding %2 from '%3'.")
-            .arg(count)
-            .arg(address, listName);
+            .arg(QString::number(count), address, listName);
     }
     QString text =
         removed.lines == 0
