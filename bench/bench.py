@@ -32,6 +32,8 @@ maximum. Servers run on free loopback ports and are stopped by their own process
   longline        the longest gap of a 10 ms timer while a 10 MB message is imported or
                   pasted into the message box, as one line without blanks, one line of words
                   and prose lines, and whether the text read back is exact
+  paste           a paste of 2,000 addresses into Add Recipient, from the press to the list
+                  written and shown again
   startup         process start to main window shown, against a minimal Qt Widgets program
 
 Every figure that has a goal is printed with it and MET or MISSED; anchors carry no goal.
@@ -52,7 +54,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 SECTIONS = ['throughput', 'cost', 'record', 'ledger', 'pacing', 'relay', 'profile', 'latency', 'tls', 'memory', 'statuslog',
-            'responsiveness', 'longline', 'startup']
+            'responsiveness', 'longline', 'paste', 'startup']
 SENDER = 'sender@bench.example'
 SUBJECT = 'Hurlix news for December'
 # The same message text the broadcast benchmark types into the main window.
@@ -1169,6 +1171,26 @@ def longline():
             digits=1)
     exact = all(all(case['exact']) for case in cases.values())
     say('  %-46s %s' % ('text read back exactly', 'yes, every time' if exact else 'NO'))
+    say()
+
+
+# ------------------------------------------------------------------------------------- paste
+
+def paste():
+    count = 2000
+    say('Paste: %d addresses (every other one named) into Add Recipient on a list of as many'
+        % count)
+    done = subprocess.run([tool('bench_paste'), str(ARGS.rounds), str(count)], env=ENV,
+                          stdout=subprocess.PIPE, text=True, check=True)
+    times, stored = [], []
+    for line in done.stdout.splitlines():
+        m = re.match(r'round=\d+ addresses=\d+ ms=([\d.]+) stored=(\d+) boxes=\d+', line)
+        if m:
+            times.append(float(m.group(1)))
+            stored.append(int(m.group(2)))
+    verdict('press to list written and shown (ms)', times, '< 1000 ms', lambda m: m < 1000.0,
+            digits=0)
+    say('  %-46s %s' % ('every address stored', 'yes' if all(n == count for n in stored) else 'NO'))
     say()
 
 

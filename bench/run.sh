@@ -16,5 +16,5 @@ build=${HURLIX_BENCH_BUILD:-build/bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHURLIX_BUILD_TESTS=OFF \
   -DHURLIX_WERROR=OFF >/dev/null
 cmake --build "$build" --target hurlix bench_broadcast bench_statuslog bench_longline \
-  bench_startup_hurlix bench_startup_minimal
+  bench_startup_hurlix bench_startup_minimal bench_paste
 exec /usr/bin/python3 bench/bench.py --bin "$build/bench" "$@"

@@ -111,10 +111,7 @@ bool testing::setBroadcastProcess(Ledger& ledger, qint64 broadcast, qint64 proce
 }
 
 QString matchKey(const QString& value) {
-    // As the control reads it, so that the key is the address the envelope carries.
-    const auto parsed = mailcontrol::parseMailbox(value);
-    const auto* mailbox = std::get_if<mailcontrol::Mailbox>(&parsed);
-    return (mailbox ? mailbox->address : value).toLower();
+    return mailcontrol::matchKey(value);
 }
 
 QString DefaultLedgerPath() {

@@ -18,8 +18,7 @@ namespace testing {
 bool setBroadcastProcess(Ledger& ledger, qint64 broadcast, qint64 process);
 } // namespace testing
 
-// The match key of a list value: its address alone (no display name), in lower case, read from
-// the value exactly as the list holds it. A value holding no address is its own key.
+// The match key of a list value, as the mail control's rule has it (mailcontrol::matchKey).
 QString matchKey(const QString& value);
 
 // The ledger's place: $XDG_STATE_HOME/hurlix/ledger.sqlite.

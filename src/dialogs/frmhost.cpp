@@ -87,6 +87,9 @@ frmHost::frmHost(QWidget* parent)
         const QString tip = QStringLiteral("<p>%1</p>").arg(hint.tip);
         hint.label->setToolTip(tip);
         hint.field->setToolTip(tip);
+        // A screen reader reads the description out as it stands: the hint without the markup.
+        hint.label->setAccessibleDescription(hint.tip);
+        hint.field->setAccessibleDescription(hint.tip);
     }
 
     Command1 = new QPushButton(QStringLiteral("&Done"), Frame1);
@@ -124,7 +127,12 @@ void frmHost::Form_Load() {
                 texts[i] = (*settings)[i].toText();
         }
     } catch (const store::FileError& error) {
+        // Settings that cannot be read must not be replaced by fields that only look empty: the
+        // window does not open, and host.txt stays as it is.
         ui::MsgBox(error.message(), this);
+        m_unreadable = true;
+        deleteLater();
+        return;
     }
 
     // Every setting of the first four fields counts as a change, even one that keeps the text,
@@ -138,6 +146,12 @@ void frmHost::Form_Load() {
             enableDone();
     }
     Text1->setFocus();
+}
+
+void frmHost::setVisible(bool visible) {
+    if (visible && m_unreadable)
+        return;
+    QWidget::setVisible(visible);
 }
 
 void frmHost::Text1_Change() {

@@ -15,8 +15,10 @@ class frmHost : public QWidget {
     Q_OBJECT
 public:
     explicit frmHost(QWidget* parent = nullptr);
-    // Centres the window and fills the fields from host.txt (empty when there is none).
+    // Centres the window and fills the fields from host.txt (empty when there is none). When
+    // host.txt is there but cannot be read, says why, and the window never shows and goes.
     void Form_Load();
+    void setVisible(bool visible) override;
 
     void Text1_Change();
     void Text2_Change();
@@ -41,6 +43,8 @@ public:
 
 private:
     void enableDone();
+
+    bool m_unreadable = false;
 };
 
 } // namespace hurlix::dialogs

@@ -1,5 +1,7 @@
 #include "dialogs/frmlist.h"
 
+#include "dialogs/recipientedits.h"
+
 #include "store/datafiles.h"
 #include "store/fileerror.h"
 #include "store/mailinglists.h"
@@ -10,9 +12,11 @@
 #include "ui/window.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextBlock>
 
 namespace hurlix::dialogs {
 
@@ -92,21 +96,26 @@ frmList::frmList(QComboBox& mainMailList, QWidget* parent)
     txtRecipients = new ui::TextBox(Frame1);
     txtRecipients->setGeometry(ui::TwipsRect(3840, 480, 2292, 1812));
     txtRecipients->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // Only the window writes it and Tab passes it by, but it reads as plainly as any text and an
-    // address can be selected and copied out of it.
+    // Only the window writes it, but it reads as plainly as any text, Tab reaches it after the
+    // buttons, and an address can be selected and copied out of it or chosen for Remove
+    // Recipient.
     txtRecipients->setReadOnly(true);
-    txtRecipients->setFocusPolicy(Qt::ClickFocus);
+    txtRecipients->setFocusPolicy(Qt::StrongFocus);
     txtRecipients->setTextInteractionFlags(Qt::TextSelectableByMouse |
                                            Qt::TextSelectableByKeyboard);
     txtRecipients->setAccessibleName(Label2->text());
     // One recipient a line: "Name <address>" wrapped onto two lines would read as two recipients.
+    // A longer line scrolls sideways.
     txtRecipients->setLineWrapMode(QPlainTextEdit::NoWrap);
+    txtRecipients->viewport()->installEventFilter(this);
+    txtRecipients->installEventFilter(this);
 
     setTabOrder(Combo1, Command1);
     setTabOrder(Command1, Command2);
     setTabOrder(Command2, Command3);
     setTabOrder(Command3, Command4);
-    setTabOrder(Command4, Combo1);
+    setTabOrder(Command4, txtRecipients);
+    setTabOrder(txtRecipients, Combo1);
 
     // activated comes only from the user's pick, never from filling the box in code.
     connect(Combo1, &QComboBox::activated, this, &frmList::Combo1_Click);
@@ -126,9 +135,32 @@ void frmList::Form_Load() {
         ui::MsgBox(error.message(), this);
     }
     ui::CentreOnScreen(*this);
-    txtRecipients->clear();
+    setRecipientsText(QString(), std::nullopt);
     m_shownList.clear();
     Combo1->setFocus();
+}
+
+bool frmList::eventFilter(QObject* watched, QEvent* event) {
+    // A line is chosen by the user's own click or key in the box, never by the window's filling.
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress)
+        m_lineChosen = true;
+    return QWidget::eventFilter(watched, event);
+}
+
+void frmList::setRecipientsText(const QString& text, std::optional<int> count) {
+    txtRecipients->SetText(text);
+    m_lineChosen = false;
+    Label2->setText(count ? QStringLiteral("Recipients (%1)").arg(*count)
+                          : QStringLiteral("Recipients"));
+    Label2->setAccessibleName(Label2->text());
+    txtRecipients->setAccessibleDescription(!count ? QString()
+                                            : *count == 1
+                                                ? QStringLiteral("1 recipient")
+                                                : QStringLiteral("%1 recipients").arg(*count));
+}
+
+QString frmList::chosenLine() const {
+    return m_lineChosen ? txtRecipients->textCursor().block().text().trimmed() : QString();
 }
 
 void frmList::Combo1_Click() {
@@ -139,13 +171,14 @@ void frmList::Combo1_Click() {
 }
 
 void frmList::showRecipients(const QString& listName) {
-    txtRecipients->clear();
+    setRecipientsText(QString(), std::nullopt);
     m_shownList = listName;
     try {
+        const QStringList values = store::ReadListFile(listName);
         QString text;
-        for (const QString& value : store::ReadListFile(listName))
+        for (const QString& value : values)
             text += value + QStringLiteral("\r\n");
-        txtRecipients->SetText(text);
+        setRecipientsText(text, recipients::Count(values));
     } catch (const store::FileError& error) {
         ui::MsgBox(error.message(), this);
     }
@@ -223,19 +256,25 @@ void frmList::Command1_Click() {
     // None stands for no list: a broadcast refuses it, so recipients there would never be sent.
     if (!tell(store::lists::CheckName(name), name))
         return;
-    const QString address = ui::InputBox(
+    // A column pasted from a spreadsheet keeps its lines apart in the one-line field.
+    const QString answer = ui::InputBox(
         QStringLiteral("Enter the e-mail address of the person to add to mailing list '") +
             Combo1->currentText() + QStringLiteral("'"),
-        this);
+        this, QString(), ui::PastedBreak::Semicolon);
+    recipients::Added added;
     try {
-        if (!tell(store::lists::AddRecipient(name, address), name, address))
+        added = recipients::Add(name, answer);
+        if (!tell(added.result, name))
             return;
     } catch (const store::FileError& error) {
         ui::MsgBox(error.message(), this);
         return;
     }
-    // Reloaded even after a cancel, so the box shows the file as it now is.
+    // Reloaded even after a cancel, so the box shows the file as it now is; the report comes over
+    // the list as it now stands.
     showRecipients(Combo1->currentText());
+    if (const QString report = recipients::Report(added, name); !report.isEmpty())
+        ui::MsgBox(report, this);
 }
 
 void frmList::Command2_Click() {
@@ -244,18 +283,23 @@ void frmList::Command2_Click() {
         return;
     if (!tell(store::lists::CheckRecipientsList(name), name))
         return;
-    const QString address = ui::InputBox(
+    const QString answer = ui::InputBox(
         QStringLiteral("Enter the e-mail address of the person to remove from mailing list '") +
             name + QStringLiteral("'"),
-        this);
+        this, chosenLine(), ui::PastedBreak::Semicolon);
+    recipients::Removed removed;
     try {
-        // A value that is not there is said, and the box is still reloaded.
-        tell(store::lists::RemoveRecipient(name, address), name, address);
+        removed = recipients::Remove(name, answer);
+        if (removed.result != store::lists::Result::NotOnList && !tell(removed.result, name))
+            return;
     } catch (const store::FileError& error) {
         ui::MsgBox(error.message(), this);
         return;
     }
+    // An address that is not there is said, and the box is still reloaded.
     showRecipients(name);
+    if (const QString report = recipients::Report(removed, name); !report.isEmpty())
+        ui::MsgBox(report, this);
 }
 
 void frmList::Command3_Click() {
@@ -277,6 +321,16 @@ void frmList::Command4_Click() {
         return;
     if (!tell(store::lists::CheckRemove(name), name))
         return;
+    try {
+        // Only a list: any other file of the folder stays, whatever name is typed.
+        if (!store::lists::IsListed(name)) {
+            tell(store::lists::Result::NoSuchList, name);
+            return;
+        }
+    } catch (const store::FileError& error) {
+        ui::MsgBox(error.message(), this);
+        return;
+    }
     const QString answer = ui::InputBox(
         QStringLiteral("To remove mailing list '%1' and all its recipients, enter its name again.")
             .arg(name),
@@ -289,11 +343,8 @@ void frmList::Command4_Click() {
         return;
     }
     try {
-        const store::lists::Removal removal = store::lists::Remove(name);
-        if (!tell(removal.result, name))
+        if (!tell(store::lists::Remove(name).result, name))
             return;
-        if (removal.fileError)
-            ui::MsgBox(removal.fileError->message(), this);
     } catch (const store::FileError& error) {
         ui::MsgBox(error.message(), this);
         return;

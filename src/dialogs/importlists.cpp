@@ -1,7 +1,9 @@
 #include "dialogs/importlists.h"
 
 #include "dialogs/importpath.h"
+#include "store/datafiles.h"
 #include "ui/boxes.h"
+#include "ui/textinput.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -64,6 +66,7 @@ QList<DriveEntry> AvailableDrives() {
 
 DriveList::DriveList(QWidget* parent)
     : QComboBox(parent) {
+    ui::InstallAccessibleComboBoxes();
     setDrives(AvailableDrives());
     connect(this, &QComboBox::activated, this,
             [this](int index) { setDrive(itemData(index).toString()); });
@@ -195,8 +198,13 @@ void FileList::Refresh() {
     clear();
     if (m_path.isEmpty())
         return;
-    const QStringList names =
+    QStringList names =
         QDir(m_path).entryList({m_pattern}, QDir::Files, QDir::Name | QDir::IgnoreCase);
+    // The program's own settings and list index are no letter to import.
+    names.removeIf([](const QString& name) {
+        return name.compare(store::kHostFile, Qt::CaseInsensitive) == 0 ||
+               name.compare(store::kListIndexFile, Qt::CaseInsensitive) == 0;
+    });
     addItems(names);
     const QList<QListWidgetItem*> again = findItems(keep, Qt::MatchExactly);
     if (!keep.isEmpty() && !again.isEmpty())

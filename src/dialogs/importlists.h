@@ -69,8 +69,8 @@ private:
 };
 
 // A file list: the files of its path whose names match the pattern (letter case ignored, as the
-// drive-letter systems the pattern comes from do). DblClick is raised for a double-click or Enter
-// on a file, with that file selected.
+// drive-letter systems the pattern comes from do), but for the program's host.txt and lists.txt.
+// DblClick is raised for a double-click or Enter on a file, with that file selected.
 class FileList : public QListWidget {
     Q_OBJECT
 public:

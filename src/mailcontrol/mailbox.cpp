@@ -56,10 +56,4 @@ std::variant<Mailbox, Unsafe> parseMailbox(const QString& value) {
     return mailbox;
 }
 
-QString addressOf(const QString& value) {
-    const auto parsed = parseMailbox(value);
-    const Mailbox* mailbox = std::get_if<Mailbox>(&parsed);
-    return mailbox ? mailbox->address : value;
-}
-
 } // namespace hurlix::mailcontrol

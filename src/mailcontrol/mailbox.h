@@ -25,4 +25,9 @@ std::variant<Mailbox, Unsafe> parseMailbox(const QString& value);
 // step that sends it then refuses it).
 QString addressOf(const QString& value);
 
+// The match key of a list value: its address alone (no display name), in lower case, read from
+// the value exactly as the list holds it. A value holding no address is its own key, in lower case.
+// The one rule by which a broadcast tells one person from another and Remove Recipient finds them.
+QString matchKey(const QString& value);
+
 } // namespace hurlix::mailcontrol

@@ -23,11 +23,15 @@ QStringList readAll(const QString& fileName, FieldKind kind) {
     return values;
 }
 
-void rewrite(const QString& fileName, const QStringList& values) {
+// The new content is written aside in full, then beforeReplacing runs, then it replaces the old.
+void rewrite(const QString& fileName, const QStringList& values,
+             const std::function<void()>& beforeReplacing = {}) {
     SequentialTextFile files;
     files.Open(fileName, Mode::Output, kChannel);
     for (const QString& value : values)
         files.WriteValue(kChannel, value);
+    if (beforeReplacing)
+        beforeReplacing();
     files.Close(kChannel);
 }
 
@@ -39,22 +43,32 @@ bool endsWith(const QString& fileName, const QByteArray& tail, qint64 before) {
     return file.seek(file.size() - tail.size()) && file.read(tail.size()) == tail;
 }
 
-void appendValue(const QString& fileName, const QString& value) {
-    if (const QString part = unstorablePart(value); !part.isEmpty())
-        throw FileError(fileName, QStringLiteral("write"), u"the value holds " + part,
-                        FileError::Reason::Unstorable);
+void appendValues(const QString& fileName, const QStringList& values) {
+    QByteArray encoded;
+    for (const QString& value : values) {
+        if (const QString part = unstorablePart(value); !part.isEmpty())
+            throw FileError(fileName, QStringLiteral("write"), u"the value holds " + part,
+                            FileError::Reason::Unstorable);
+        encoded += EncodedValue(value);
+    }
     const qint64 before = QFileInfo(fileName).size();
     SequentialTextFile files;
     files.Open(fileName, Mode::Append, kChannel);
-    files.WriteValue(kChannel, value);
+    // An append goes to the file in one write at the close: all the values or none.
+    for (const QString& value : values)
+        files.WriteValue(kChannel, value);
     try {
         files.CloseAll();
     } catch (const FileError&) {
-        // A close may report an error after the value went in: then it is there, and an action
-        // that said otherwise would have it put in twice at a retry.
-        if (!endsWith(fileName, EncodedValue(value), before))
+        // A close may report an error after the values went in: then they are there, and an
+        // action that said otherwise would have them put in twice at a retry.
+        if (!endsWith(fileName, encoded, before))
             throw;
     }
+}
+
+void appendValue(const QString& fileName, const QString& value) {
+    appendValues(fileName, {value});
 }
 
 // Creates fileName holding one value; false when a file is there already.
@@ -80,14 +94,6 @@ bool isLookAlikeMaker(QChar c) {
            (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
 }
 
-// Rewrites a file without the values equal to value, keeping every other one in order.
-int removeValues(const QString& fileName, const QString& value, FieldKind kind) {
-    QStringList values = readAll(fileName, kind);
-    const int removed = int(values.removeAll(value));
-    if (removed > 0)
-        rewrite(fileName, values);
-    return removed;
-}
 } // namespace
 
 std::optional<HostSettings> ReadHostSettings() {
@@ -126,8 +132,12 @@ void AppendToListIndex(const QString& name) {
     appendValue(kListIndexFile, name);
 }
 
-int RemoveFromListIndex(const QString& name) {
-    return removeValues(kListIndexFile, name, FieldKind::General);
+int RemoveFromListIndex(const QString& name, const std::function<void()>& beforeReplacing) {
+    QStringList values = readAll(kListIndexFile, FieldKind::General);
+    const int removed = int(values.removeAll(name));
+    if (removed > 0)
+        rewrite(kListIndexFile, values, beforeReplacing);
+    return removed;
 }
 
 bool IsValidListName(const QString& name) {
@@ -177,8 +187,20 @@ QStringList ReadListFile(const QString& listName) {
     return readAll(listName, FieldKind::Text);
 }
 
-int RemoveRecipient(const QString& listName, const QString& address) {
-    return removeValues(listName, address, FieldKind::Text);
+void AppendRecipients(const QString& listName, const QStringList& addresses) {
+    if (!addresses.isEmpty())
+        appendValues(listName, addresses);
+}
+
+QStringList RemoveRecipientsWhere(const QString& listName,
+                                  const std::function<bool(const QString&)>& matches) {
+    QStringList kept;
+    QStringList removed;
+    for (const QString& value : readAll(listName, FieldKind::Text))
+        (matches(value) ? removed : kept).append(value);
+    if (!removed.isEmpty())
+        rewrite(listName, kept);
+    return removed;
 }
 
 void DeleteListFile(const QString& listName) {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <functional>
 #include <optional>
 
 namespace hurlix::store {
@@ -36,8 +37,10 @@ bool CreateListIndexIfMissing();
 // Every entry of the index (read as general values, shown as text), in file order.
 QStringList ReadListIndex(const QString& fileName = kListIndexFile);
 void AppendToListIndex(const QString& name);
-// Rewrites the index atomically without every entry equal to name; returns how many went.
-int RemoveFromListIndex(const QString& name);
+// Rewrites the index atomically without every entry equal to name; returns how many went. When
+// one goes, beforeReplacing runs once the new index is written aside in full and before it takes
+// the old one's place.
+int RemoveFromListIndex(const QString& name, const std::function<void()>& beforeReplacing = {});
 
 // A list name is a plain file name of the working directory and not one of the program's own files.
 bool IsValidListName(const QString& name);
@@ -49,10 +52,14 @@ bool CreateListFile(const QString& name);
 // a list that has not been given a recipient, or one whose index entry never came.
 bool HoldsOnlyANewList(const QString& name);
 void AppendRecipient(const QString& listName, const QString& address);
+// Appends the addresses in order, in one write: all of them or, when it fails, none.
+void AppendRecipients(const QString& listName, const QStringList& addresses);
 // Every value of a list file, as text, in file order (an empty list when there is no file).
 QStringList ReadListFile(const QString& listName);
-// Rewrites the list file atomically without every value equal to address; returns how many went.
-int RemoveRecipient(const QString& listName, const QString& address);
+// Rewrites the list file atomically without every value for which matches is true (untouched when
+// none is); returns the values that went, in file order.
+QStringList RemoveRecipientsWhere(const QString& listName,
+                                  const std::function<bool(const QString&)>& matches);
 void DeleteListFile(const QString& listName);
 
 } // namespace hurlix::store

@@ -62,14 +62,16 @@ Result Add(const QString& name) {
     return Result::Ok;
 }
 
-Result AddRecipient(const QString& listName, const QString& address) {
-    if (address.isEmpty())
+Result AddRecipients(const QString& listName, const QStringList& addresses) {
+    if (addresses.isEmpty())
         return Result::Ok;
     if (const Result check = CheckName(listName); check != Result::Ok)
         return check;
-    if (!isStorable(address))
-        return Result::UnstorableAddress;
-    AppendRecipient(listName, address);
+    for (const QString& address : addresses) {
+        if (!isStorable(address))
+            return Result::UnstorableAddress;
+    }
+    AppendRecipients(listName, addresses);
     return Result::Ok;
 }
 
@@ -79,31 +81,25 @@ Result CheckRecipientsList(const QString& listName) {
     return FileExists(listName) ? Result::Ok : Result::NoSuchList;
 }
 
-Result RemoveRecipient(const QString& listName, const QString& address) {
-    if (address.isEmpty())
-        return Result::Ok;
+RecipientsRemoved RemoveRecipients(const QString& listName,
+                                   const std::function<bool(const QString&)>& matches) {
     if (const Result check = CheckRecipientsList(listName); check != Result::Ok)
-        return check;
-    return store::RemoveRecipient(listName, address) > 0 ? Result::Ok : Result::NotOnList;
+        return {check, {}};
+    QStringList removed = RemoveRecipientsWhere(listName, matches);
+    return {removed.isEmpty() ? Result::NotOnList : Result::Ok, removed};
+}
+
+bool IsListed(const QString& name) {
+    CreateListIndexIfMissing();
+    return ReadListIndex().contains(name);
 }
 
 Removal Remove(const QString& name) {
     if (const Result check = CheckRemove(name); check != Result::Ok)
-        return {check, {}};
-    CreateListIndexIfMissing();
-    const bool listed = ReadListIndex().contains(name);
-    const bool hasFile = FileExists(name);
-    if (!listed && !hasFile)
-        return {Result::NoSuchList, {}};
-    if (listed)
-        RemoveFromListIndex(name);
-    if (hasFile) {
-        try {
-            DeleteListFile(name);
-        } catch (const FileError& error) {
-            return {Result::Ok, error};
-        }
-    }
+        return {check};
+    if (!IsListed(name))
+        return {Result::NoSuchList};
+    RemoveFromListIndex(name, [&] { DeleteListFile(name); });
     return {};
 }
 

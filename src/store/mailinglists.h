@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 // The rules of the list actions, above the file primitives of datafiles.h: what Add List, Add
@@ -36,15 +37,21 @@ Result CheckName(const QString& name, bool allowNone = false);
 // as it is. Any other file of that name is FileTaken.
 Result Add(const QString& name);
 
-// Add Recipient: appends the address to the list's file (created holding it alone when the list
-// has none); an empty address adds nothing.
-Result AddRecipient(const QString& listName, const QString& address);
+// Add Recipient: appends the addresses, in order and in one write, to the list's file (created
+// holding them alone when the list has none); no address adds nothing. One that a value cannot
+// hold refuses them all: UnstorableAddress.
+Result AddRecipients(const QString& listName, const QStringList& addresses);
 
 // Whether Remove Recipient may ask for an address: the name's checks, and the list's file.
 Result CheckRecipientsList(const QString& listName);
-// Remove Recipient: rewrites the list's file without every value equal to the address; an empty
-// address removes nothing.
-Result RemoveRecipient(const QString& listName, const QString& address);
+// What Remove Recipient did.
+struct RecipientsRemoved {
+    Result result = Result::Ok;
+    QStringList values; // the lines that went, in file order
+};
+// Remove Recipient: rewrites the list's file without every value for which matches is true.
+RecipientsRemoved RemoveRecipients(const QString& listName,
+                                   const std::function<bool(const QString&)>& matches);
 
 // While one lives, a broadcast is sending to the named list, and Remove List refuses it: the run
 // reads the list file as it goes.
@@ -63,15 +70,17 @@ private:
 // to it. Letter case does not count, as a file system that ignores it opens the same file.
 Result CheckRemove(const QString& name);
 
-// What Remove List did.
+// Whether the list index names the list (an index that has gone is made again first).
+bool IsListed(const QString& name);
+
+// Remove List (after CheckRemove): only a list the index names, NoSuchList otherwise, so that no
+// other file of the folder is ever deleted. The index without the name is written aside first, so
+// a full disk changes nothing; then the file goes, then the new index takes the old one's place.
+// A program ended between the two leaves the name listed without a file, which the next Remove
+// List finishes. Throws FileError; one from the delete has changed nothing.
 struct Removal {
     Result result = Result::Ok;
-    // Set when the list has left the index but its file could not be deleted.
-    std::optional<FileError> fileError;
 };
-// Remove List (after CheckRemove): every index entry of the name goes first, then the file, so a
-// file that cannot be deleted is no longer offered as a list. A FileError thrown from here changed
-// nothing.
 Removal Remove(const QString& name);
 
 // The list index as start-up lists it.

@@ -29,20 +29,25 @@ void plainButtons(QWidget& box) {
         button->setIcon(QIcon());
 }
 
-std::optional<QString> askText(const QString& prompt, QWidget* parent, QLineEdit::EchoMode echo) {
+std::optional<QString> askText(const QString& prompt, QWidget* parent, QLineEdit::EchoMode echo,
+                               const QString& filled = {},
+                               PastedBreak pastedBreak = PastedBreak::Blank) {
     if (auto* script = ScriptedBoxes::active()) {
         script->prompts.append(prompt);
+        script->filled.append(filled);
         if (echo != QLineEdit::Normal)
             ++script->masked;
-        return script->takeAnswer();
+        return script->takeAnswer(filled);
     }
     QInputDialog box(owner(parent));
     box.setWindowTitle(kCaption);
     box.setLabelText(prompt);
     box.setTextEchoMode(echo);
-    box.setTextValue(QString());
-    if (auto* field = box.findChild<QLineEdit*>())
-        PrepareLineBox(*field);
+    box.setTextValue(filled);
+    if (auto* field = box.findChild<QLineEdit*>()) {
+        PrepareLineBox(*field, pastedBreak);
+        field->selectAll();
+    }
     box.setOkButtonText(QStringLiteral("OK"));
     box.setCancelButtonText(QStringLiteral("Cancel"));
     plainButtons(box);
@@ -62,14 +67,14 @@ ScriptedBoxes* ScriptedBoxes::active() {
     return g_script;
 }
 
-std::optional<QString> ScriptedBoxes::takeAnswer() {
+std::optional<QString> ScriptedBoxes::takeAnswer(const QString& filled) {
     if (m_answers.empty())
         return std::nullopt;
     const Answer next = m_answers.front();
     m_answers.pop_front();
     if (next.cancelled)
         return std::nullopt;
-    return next.text;
+    return next.keep ? filled : next.text;
 }
 
 void MsgBox(const QString& prompt, QWidget* parent) {
@@ -121,8 +126,9 @@ Answer YesNoCancelBox(const QString& prompt, QWidget* parent, Answer enter) {
     }
 }
 
-QString InputBox(const QString& prompt, QWidget* parent) {
-    return askText(prompt, parent, QLineEdit::Normal).value_or(QString());
+QString InputBox(const QString& prompt, QWidget* parent, const QString& filled,
+                 PastedBreak pastedBreak) {
+    return askText(prompt, parent, QLineEdit::Normal, filled, pastedBreak).value_or(QString());
 }
 
 std::optional<QString> PasswordBox(const QString& prompt, QWidget* parent) {

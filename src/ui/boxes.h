@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/textinput.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -15,8 +17,10 @@ inline const QString kCaption = QStringLiteral("Hurlix");
 
 // A modal box with the prompt and a single OK button.
 void MsgBox(const QString& prompt, QWidget* parent = nullptr);
-// A modal box with the prompt, an empty text field, OK and Cancel; Cancel yields empty text.
-QString InputBox(const QString& prompt, QWidget* parent = nullptr);
+// A modal box with the prompt, a text field, OK and Cancel; Cancel yields empty text. The field
+// comes empty, or holding filled, selected, for the user to take or type over.
+QString InputBox(const QString& prompt, QWidget* parent = nullptr, const QString& filled = {},
+                 PastedBreak pastedBreak = PastedBreak::Blank);
 // The same with the typed characters masked, for a password; nothing for Cancel.
 std::optional<QString> PasswordBox(const QString& prompt, QWidget* parent = nullptr);
 // A modal box with the prompt, OK and Cancel; true for OK. Enter presses OK, or Cancel where OK
@@ -41,6 +45,8 @@ public:
 
     void answer(const QString& text) { m_answers.push_back({false, text}); }
     void cancel() { m_answers.push_back({true, QString()}); }
+    // OK on an input box as it came, with the text it was filled with.
+    void keep() { m_answers.push_back({false, QString(), true}); }
     void no() { answer(kNo); }
 
     static inline const QString kNo = QStringLiteral("No");
@@ -49,18 +55,21 @@ public:
     QStringList messages;
     // Prompts of the input and password boxes shown, in order.
     QStringList prompts;
+    // The text each input and password box came filled with, in order.
+    QStringList filled;
     // How many password boxes were masked.
     int masked = 0;
     // The default button of each Yes, No and Cancel box shown, in order.
     QList<hurlix::ui::Answer> defaults;
 
     static ScriptedBoxes* active();
-    std::optional<QString> takeAnswer();
+    std::optional<QString> takeAnswer(const QString& filled = {});
 
 private:
     struct Answer {
         bool cancelled;
         QString text;
+        bool keep = false;
     };
     std::deque<Answer> m_answers;
 };

@@ -1,10 +1,12 @@
 #include "app/frmnewmain.h"
 #include "dialogs/frmhost.h"
+#include "dialogs/frmimporttext.h"
 #include "dialogs/frmlist.h"
 #include "support/comboentries.h"
 #include "support/tempfolder.h"
 #include "ui/boxes.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -61,6 +63,40 @@ private Q_SLOTS:
         QVERIFY(QApplication::topLevelWidgets().isEmpty());
         m_boxes.reset();
         m_folder.reset();
+    }
+
+    // What a screen reader is given: each combo box named by its label, its text as its value;
+    // the Host window's hints as plain text.
+    void heardAsWellAsSeen() {
+        m_folder->write(S("lists.txt"), hurlix::testing::quoted({S("None"), S("Club members")}));
+        m_main->comboMailList->setEditText(S("Club members"));
+        frmList& lists = *m_main->ShowLists();
+        lists.Combo1->setEditText(S("Club members"));
+        QWidget& import = *m_main->ShowImportText();
+        QComboBox* folders = import.findChild<QComboBox*>();
+        QVERIFY(folders);
+        const struct {
+            QComboBox* box;
+            QString name;
+        } boxes[] = {{m_main->comboMailList, S("Mailing list to broadcast to")},
+                     {lists.Combo1, S("Current Mailing List")},
+                     {folders, S("Drives")}};
+        for (const auto& [box, name] : boxes) {
+            QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(box);
+            QCOMPARE(heard->role(), QAccessible::ComboBox);
+            QCOMPARE(heard->text(QAccessible::Name), name);
+            QCOMPARE(heard->text(QAccessible::Value), box->currentText());
+            QVERIFY(heard->actionInterface()->actionNames().contains(
+                QAccessibleActionInterface::showMenuAction()));
+        }
+        frmHost& host = *m_main->ShowHost();
+        for (QWidget* hinted :
+             {static_cast<QWidget*>(host.Text1), static_cast<QWidget*>(host.Label4)}) {
+            const QString description =
+                QAccessible::queryAccessibleInterface(hinted)->text(QAccessible::Description);
+            QVERIFY2(!description.isEmpty() && !description.contains(u'<'),
+                     qPrintable(description));
+        }
     }
 
     void secondSetupHostKeepsEdits() {

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -125,6 +126,24 @@ private Q_SLOTS:
         QVERIFY(m_boxes->messages.isEmpty());
         if (file.isNull())
             QCOMPARE(m_folder->read(QStringLiteral("host.txt")), QByteArray("<missing>"));
+    }
+
+    void unreadableSettingsAreNeverOverwritten() {
+        // host.txt is there but every read of it fails with an I/O error: this process's memory
+        // read from address 0 (permission bits would stop nothing, as the tests run as root).
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), QStringLiteral("host.txt")));
+        m_window = new frmHost();
+        m_window->Form_Load();
+        m_window->show();
+        QCOMPARE(m_boxes->messages.size(), 1);
+        QVERIFY2(m_boxes->messages[0].contains(QStringLiteral("\"host.txt\"")),
+                 qPrintable(m_boxes->messages[0]));
+        // The action stops there: no window, so no Done that could replace the settings.
+        QVERIFY(!m_window->isVisible());
+        flushDeletes();
+        QVERIFY(!m_window);
+        QCOMPARE(QFileInfo(QStringLiteral("host.txt")).symLinkTarget(),
+                 QStringLiteral("/proc/self/mem"));
     }
 
     void changeEnablesDone_data() {

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QtTest>
@@ -187,12 +188,14 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(m_window));
         QCOMPARE(QApplication::focusWidget(), m_window->Combo1);
         QStringList order;
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < 6; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             order << QApplication::focusWidget()->accessibleName();
         }
-        QCOMPARE(order, (QStringList{S("Add Recipient"), S("Remove Recipient"), S("Add List"),
-                                     S("Remove List"), S("Current Mailing List")}));
+        // The recipients box comes last, so a keyboard alone can scroll and copy it.
+        QCOMPARE(order,
+                 (QStringList{S("Add Recipient"), S("Remove Recipient"), S("Add List"),
+                              S("Remove List"), S("Recipients"), S("Current Mailing List")}));
     }
 
     void showRecipients_data() {
@@ -223,7 +226,7 @@ private Q_SLOTS:
         open();
         pick(S("B"));
         hurlix::ui::TextBox& box = *m_window->txtRecipients;
-        // Not editable and passed over by Tab (see createdState), yet drawn as ordinary text.
+        // Not editable (see createdState for Tab), yet drawn as ordinary text.
         const QPalette::ColorGroup group = box.isEnabled() ? QPalette::Active : QPalette::Disabled;
         QVERIFY2(contrast(box.palette().color(group, QPalette::Text),
                           box.palette().color(group, QPalette::Base)) >= 4.5,
@@ -375,25 +378,51 @@ private Q_SLOTS:
         QTest::addColumn<QString>("file");
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("shown");
+        QTest::addColumn<QStringList>("says"); // the boxes, one per answer that had one
         QTest::newRow("to a list") << S("A") << Answers{S("new@x.org")} << S("A")
                                    << quoted({QString(), S("a1@x.org"), S("new@x.org")})
-                                   << S("\r\na1@x.org\r\nnew@x.org\r\n");
-        QTest::newRow("the same address twice is kept twice")
-            << S("A") << Answers{S("a1@x.org"), S("a1@x.org")} << S("A")
-            << quoted({QString(), S("a1@x.org"), S("a1@x.org"), S("a1@x.org")})
-            << S("\r\na1@x.org\r\na1@x.org\r\na1@x.org\r\n");
-        QTest::newRow("cancelled") << S("A") << Answers{QString()} << S("A")
-                                   << quoted({QString(), S("a1@x.org")}) << S("\r\na1@x.org\r\n");
+                                   << S("\r\na1@x.org\r\nnew@x.org\r\n") << QStringList();
+        QTest::newRow("the same address twice is kept twice, and said")
+            << S("A") << Answers{S("a1@x.org"), S("A1@X.org")} << S("A")
+            << quoted({QString(), S("a1@x.org"), S("a1@x.org"), S("A1@X.org")})
+            << S("\r\na1@x.org\r\na1@x.org\r\nA1@X.org\r\n")
+            << QStringList{S("Added 1 recipient to 'A'. 'a1@x.org' is now on the list twice; a "
+                             "broadcast sends it one message."),
+                           S("Added 1 recipient to 'A'. 'a1@x.org' is now on the list 3 times; a "
+                             "broadcast sends it one message.")};
+        QTest::newRow("cancelled")
+            << S("A") << Answers{QString()} << S("A") << quoted({QString(), S("a1@x.org")})
+            << S("\r\na1@x.org\r\n") << QStringList();
         QTest::newRow("to an index entry without a file")
             << S("C") << Answers{S("c@x.org")} << S("C") << quoted({S("c@x.org")})
-            << S("c@x.org\r\n");
+            << S("c@x.org\r\n") << QStringList();
         QTest::newRow("typed name not in the index")
             << S("Other") << Answers{S("o@x.org")} << S("Other") << quoted({S("o@x.org")})
-            << S("o@x.org\r\n");
-        QTest::newRow("spaces and commas kept whole")
+            << S("o@x.org\r\n") << QStringList();
+        QTest::newRow("an address-book line: one mailbox, its comma kept")
             << S("B") << Answers{S(" Doe, Jane <j@x.org>")} << S("B")
-            << quoted({QString(), S("b1@x.org"), S("b2@x.org"), S(" Doe, Jane <j@x.org>")})
-            << S("\r\nb1@x.org\r\nb2@x.org\r\n Doe, Jane <j@x.org>\r\n");
+            << quoted({QString(), S("b1@x.org"), S("b2@x.org"), S("Doe, Jane <j@x.org>")})
+            << S("\r\nb1@x.org\r\nb2@x.org\r\nDoe, Jane <j@x.org>\r\n") << QStringList();
+        QTest::newRow("a quoted name is stored without its quotes")
+            << S("C") << Answers{S("\"Doe, John\" <john@x.test>")} << S("C")
+            << quoted({S("Doe, John <john@x.test>")}) << S("Doe, John <john@x.test>\r\n")
+            << QStringList();
+        QTest::newRow("a spreadsheet column, as the box keeps its lines")
+            << S("C") << Answers{S("anne@x.test; bruno@x.test; chloe@x.test")} << S("C")
+            << quoted({S("anne@x.test"), S("bruno@x.test"), S("chloe@x.test")})
+            << S("anne@x.test\r\nbruno@x.test\r\nchloe@x.test\r\n")
+            << QStringList{S("Added 3 recipients to 'C'.")};
+        QTest::newRow("a typo among them is left out and named")
+            << S("C") << Answers{S("anne@x.test, pierre.x.test, Smith, Bob <bob@x.test>")} << S("C")
+            << quoted({S("anne@x.test"), S("Smith, Bob <bob@x.test>")})
+            << S("anne@x.test\r\nSmith, Bob <bob@x.test>\r\n")
+            << QStringList{S("Added 2 recipients to 'C'. Not added: 'pierre.x.test' is not an "
+                             "e-mail address.")};
+        QTest::newRow("a name without an address adds nothing")
+            << S("A") << Answers{S("Jean Dupont")} << S("A") << quoted({QString(), S("a1@x.org")})
+            << S("\r\na1@x.org\r\n")
+            << QStringList{S("Nothing was added to 'A'. Not added: 'Jean Dupont' is not an e-mail "
+                             "address.")};
     }
     void addRecipient() {
         QFETCH(QString, list);
@@ -401,6 +430,7 @@ private Q_SLOTS:
         QFETCH(QString, file);
         QFETCH(QByteArray, bytes);
         QFETCH(QString, shown);
+        QFETCH(QStringList, says);
         writeLists();
         open();
         if (m_window->Combo1->findText(list) >= 0)
@@ -411,13 +441,13 @@ private Q_SLOTS:
             script({answer});
             press(m_window->Command1);
         }
+        QCOMPARE(m_boxes->messages, says);
         QCOMPARE(m_boxes->prompts.value(0),
                  S("Enter the e-mail address of the person to add to mailing list '") + list +
                      u'\'');
         QCOMPARE(m_folder->read(file), bytes);
         QCOMPARE(recipients(), shown);
         QCOMPARE(m_folder->read(S("lists.txt")), quoted({S("None"), S("A"), S("B"), S("C")}));
-        QVERIFY(m_boxes->messages.isEmpty());
     }
 
     void addRecipientCancelledReloads() {
@@ -447,7 +477,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("list"); // typed
         QTest::addColumn<Answers>("answers");
         QTest::addColumn<int>("prompts");
-        QTest::addColumn<QString>("found"); // in an unstorable address, as the box names it
+        QTest::addColumn<QString>("says"); // empty: only that a box came
+        const QString nothing = S("Nothing was added to 'A'. Not added: ");
         QTest::newRow("empty list text: no input box")
             << QString() << Answers{S("a@x.org")} << 0 << QString();
         QTest::newRow("path-like list name")
@@ -457,20 +488,33 @@ private Q_SLOTS:
         QTest::newRow("None, which stands for no list")
             << S("None") << Answers{S("a@x.org")} << 0 << QString();
         QTest::newRow("address with a double quote")
-            << S("A") << Answers{S("\"a\"@x.org")} << 1 << S("a double quote");
-        QTest::newRow("address with a line break")
-            << S("A") << Answers{S("a@x.org\nb@x.org")} << 1 << S("a line break");
+            << S("A") << Answers{S("\"a\"@x.org")} << 1
+            << nothing + S("'\"a\"@x.org' holds a double quote, which a mailing list cannot "
+                           "store.");
         QTest::newRow("address with a NUL character")
-            << S("A") << Answers{S("a@x.org") + QChar(0)} << 1 << S("a NUL character");
+            << S("A") << Answers{S("a@x.org") + QChar(0)} << 1
+            << nothing + S("'a@x.org ' holds a NUL character, which a mailing list cannot store.");
         QTest::newRow("address with half a surrogate pair")
             << S("A") << Answers{S("a@x.org") + QChar(0xD83D)} << 1
-            << S("an incomplete character (half a surrogate pair)");
+            << nothing + S("'a@x.org") + QChar(0xD83D) +
+                   S("' holds an incomplete character (half a surrogate pair), which a mailing "
+                     "list cannot store.");
+        QTest::newRow("address with a control character, the mail control's refusal")
+            << S("A")
+            << Answers{S("a\x01"
+                         "b@x.org")}
+            << 1 << nothing + S("'a b@x.org' holds a control character.");
+        QTest::newRow("no at sign") << S("A") << Answers{S("pierre.x.test")} << 1
+                                    << nothing + S("'pierre.x.test' is not an e-mail address.");
+        QTest::newRow("nothing after the at sign")
+            << S("A") << Answers{S("Jean <jean@>")} << 1
+            << nothing + S("'Jean <jean@>' is not an e-mail address.");
     }
     void addRecipientRefused() {
         QFETCH(QString, list);
         QFETCH(Answers, answers);
         QFETCH(int, prompts);
-        QFETCH(QString, found);
+        QFETCH(QString, says);
         writeLists();
         open();
         type(list);
@@ -479,33 +523,61 @@ private Q_SLOTS:
         press(m_window->Command1);
         QCOMPARE(m_boxes->prompts.size(), prompts);
         QCOMPARE(m_boxes->messages.size(), 1);
-        if (!found.isEmpty())
-            QCOMPARE(m_boxes->messages[0],
-                     S("The address holds %1, which a mailing list cannot store. Nothing was "
-                       "added.")
-                         .arg(found));
+        if (!says.isEmpty())
+            QCOMPARE(m_boxes->messages[0], says);
         QCOMPARE(snapshot(), before);
-        QCOMPARE(recipients(), QString());
+        // Once asked, the box shows the list as it still is.
+        QCOMPARE(recipients(), prompts ? S("\r\na1@x.org\r\n") : QString());
     }
 
+    // The answer is matched by its address, in any letter case, with or without a display name.
     void removeRecipient_data() {
         QTest::addColumn<QByteArray>("file"); // the list file "A"
         QTest::addColumn<Answers>("answers");
         QTest::addColumn<QByteArray>("after");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QString>("says"); // empty: no message
-        QTest::newRow("every equal value goes")
-            << quoted({QString(), S("a@x.org"), S("b@x.org"), S("a@x.org")})
-            << Answers{S("a@x.org")} << quoted({QString(), S("b@x.org")}) << S("\r\nb@x.org\r\n")
-            << QString();
+        QTest::newRow("one line goes without a word")
+            << quoted({QString(), S("a@x.org"), S("b@x.org")}) << Answers{S("a@x.org")}
+            << quoted({QString(), S("b@x.org")}) << S("\r\nb@x.org\r\n") << QString();
+        QTest::newRow("a bare address against a named line")
+            << quoted({QString(), S("Jean Dupont <jean@x.test>"), S("b@x.org")})
+            << Answers{S("jean@x.test")} << quoted({QString(), S("b@x.org")})
+            << S("\r\nb@x.org\r\n") << QString();
+        QTest::newRow("letter case does not count")
+            << quoted({QString(), S("Zoe@X.test"), S("b@x.org")}) << Answers{S("zoe@x.test")}
+            << quoted({QString(), S("b@x.org")}) << S("\r\nb@x.org\r\n") << QString();
+        QTest::newRow("a named answer against a bare line")
+            << quoted({QString(), S("zoe@x.test")}) << Answers{S("\"Zoe, Z\" <ZOE@x.test>")}
+            << quoted({QString()}) << S("\r\n") << QString();
+        QTest::newRow("two matches both go, and are counted")
+            << quoted({QString(), S("marie@x.test"), S("b@x.org"), S("Marie <MARIE@x.test>")})
+            << Answers{S("marie@x.test")} << quoted({QString(), S("b@x.org")})
+            << S("\r\nb@x.org\r\n") << S("Removed 2 lines holding marie@x.test from 'A'.");
+        QTest::newRow("no match") << quoted({QString(), S("a@x.org")}) << Answers{S("jean@x.test")}
+                                  << quoted({QString(), S("a@x.org")}) << S("\r\na@x.org\r\n")
+                                  << S("'jean@x.test' is not on mailing list 'A'.");
+        QTest::newRow("another address of the same person is no match")
+            << quoted({QString(), S("jean@x.test")}) << Answers{S("jean@y.test")}
+            << quoted({QString(), S("jean@x.test")}) << S("\r\njean@x.test\r\n")
+            << S("'jean@y.test' is not on mailing list 'A'.");
+        QTest::newRow("several pasted at once, one box for all")
+            << quoted({QString(), S("a@x.org"), S("b@x.org"), S("B@X.org"), S("c@x.org")})
+            << Answers{S("a@x.org; b@x.org; gone@x.org")} << quoted({QString(), S("c@x.org")})
+            << S("\r\nc@x.org\r\n")
+            << S("Removed 3 lines from 'A'. 2 lines held b@x.org. Not on the list: "
+                 "'gone@x.org'.");
+        QTest::newRow("a line stored whole before it could be split goes whole")
+            << quoted({QString(), S("anne@x.test bruno@x.test"), S("anne@x.test")})
+            << Answers{S("anne@x.test bruno@x.test")} << quoted({QString(), S("anne@x.test")})
+            << S("\r\nanne@x.test\r\n") << QString();
+        QTest::newRow("a line that is no address goes by its text")
+            << quoted({QString(), S("pierre.x.test"), S("a@x.org")}) << Answers{S("Pierre.x.test")}
+            << quoted({QString(), S("a@x.org")}) << S("\r\na@x.org\r\n") << QString();
         QTest::newRow("hand-edited file keeps its other values")
             << QByteArray("\n007\na@x.org\n\" padded \"\n") << Answers{S("a@x.org")}
             << quoted({QString(), S("007"), S(" padded ")}) << S("\r\n007\r\n padded \r\n")
             << QString();
-        QTest::newRow("only an exact match goes")
-            << quoted({QString(), S("A@x.org")}) << Answers{S("a@x.org")}
-            << quoted({QString(), S("A@x.org")}) << S("\r\nA@x.org\r\n")
-            << S("'a@x.org' is not on mailing list 'A'.");
         QTest::newRow("cancelled")
             << quoted({QString(), S("a@x.org")}) << Answers{QString()}
             << quoted({QString(), S("a@x.org")}) << S("\r\na@x.org\r\n") << QString();
@@ -525,10 +597,54 @@ private Q_SLOTS:
         QCOMPARE(m_boxes->prompts,
                  QStringList{
                      S("Enter the e-mail address of the person to remove from mailing list 'A'")});
+        // Nothing was chosen in the recipients box, so the prompt comes empty.
+        QCOMPARE(m_boxes->filled, QStringList{QString()});
         QCOMPARE(m_folder->read(S("A")), after);
         QCOMPARE(recipients(), shown);
         QCOMPARE(m_boxes->messages, says.isEmpty() ? QStringList() : QStringList{says});
         QCOMPARE(m_folder->read(S("lists.txt")), quoted({S("None"), S("A"), S("B"), S("C")}));
+    }
+
+    void removeRecipientOffersTheLineChosen() {
+        writeLists();
+        m_folder->write(S("A"), quoted({QString(), S("Jean Dupont <jean@x.test>"), S("b@x.org")}));
+        open();
+        pick(S("A"));
+        QTRY_VERIFY(m_window->txtRecipients->isVisible());
+        hurlix::ui::TextBox& box = *m_window->txtRecipients;
+        const QTextBlock line = box.document()->findBlockByNumber(1);
+        const QRect place = box.cursorRect(QTextCursor(line));
+        QTest::mouseClick(box.viewport(), Qt::LeftButton, {}, place.center());
+        m_boxes->keep();
+        press(m_window->Command2);
+        QCOMPARE(m_boxes->filled, QStringList{S("Jean Dupont <jean@x.test>")});
+        QCOMPARE(m_folder->read(S("A")), quoted({QString(), S("b@x.org")}));
+        QVERIFY(m_boxes->messages.isEmpty());
+        // Filled again, the box offers nothing until a line is chosen anew.
+        m_boxes->cancel();
+        press(m_window->Command2);
+        QCOMPARE(m_boxes->filled.value(1), QString());
+    }
+
+    void recipientsAreCountedAndLongLinesScroll() {
+        writeLists();
+        const QString named = S("Jean-Baptiste Dupont de la Tour <jean-baptiste@x.test>");
+        m_folder->write(S("A"), quoted({QString(), named, S("b@x.org"), S(" ")}));
+        open();
+        QCOMPARE(m_window->Label2->text(), S("Recipients"));
+        pick(S("A"));
+        // The leading empty value of a new list and a lone blank are no recipients.
+        QCOMPARE(m_window->Label2->text(), S("Recipients (2)"));
+        QCOMPARE(m_window->txtRecipients->accessibleDescription(), S("2 recipients"));
+        QTRY_VERIFY(m_window->txtRecipients->isVisible());
+        const QPlainTextEdit& box = *m_window->txtRecipients;
+        const int wide = box.fontMetrics().horizontalAdvance(named);
+        QVERIFY(wide > box.viewport()->width());
+        QVERIFY2(box.horizontalScrollBar()->maximum() > 0, "a long line cannot be scrolled to");
+        // The box keeps its count through Add Recipient.
+        script({S("new@x.org")});
+        press(m_window->Command1);
+        QCOMPARE(m_window->Label2->text(), S("Recipients (3)"));
     }
 
     // Both Remove buttons refuse "None" and invalid names before they ask anything.
@@ -588,9 +704,14 @@ private Q_SLOTS:
             << index << S("B") << S("C") << Answers{S("C")}
             << QStringList{S("None"), S("A"), S("B"), S("A")} << QStringList{S("A"), S("B")}
             << S("\r\nb1@x.org\r\nb2@x.org\r\n") << QString();
-        QTest::newRow("a typed list without an index entry")
+        QTest::newRow("a typed list without an index entry is refused, its file kept")
             << quoted({S("None"), S("B")}) << QString() << S("A") << Answers{S("A")}
-            << QStringList{S("None"), S("B")} << QStringList{S("B")} << QString() << QString();
+            << QStringList{S("None"), S("B")} << QStringList{S("A"), S("B")} << QString()
+            << S("There is no mailing list named 'A'.");
+        QTest::newRow("an ordinary file of the folder is no list")
+            << index << QString() << S("hw.txt") << Answers{S("hw.txt")} << all
+            << QStringList{S("A"), S("B"), S("hw.txt")} << QString()
+            << S("There is no mailing list named 'hw.txt'.");
         QTest::newRow("an entry read as a number goes with the others")
             << QByteArray("None\r\n\"A\"\r\n07\r\n\"B\"\r\n") << QString() << S("A")
             << Answers{S("A")} << QStringList{S("None"), S("7"), S("B")} << QStringList{S("B")}
@@ -616,18 +737,25 @@ private Q_SLOTS:
         QFETCH(QString, says);
         writeLists();
         m_folder->write(S("lists.txt"), index);
+        m_folder->write(S("hw.txt"), QByteArray("hello world\n"));
         open();
         if (!shownFirst.isEmpty())
             pick(shownFirst);
         type(list);
+        // A name the index does not hold is refused before the confirmation is asked.
+        const bool inIndex = m_window->Combo1->findText(list) >= 0;
         script(answers);
         press(m_window->Command4);
         QCOMPARE(m_boxes->prompts,
-                 QStringList{S("To remove mailing list '") + list +
-                             S("' and all its recipients, enter its name again.")});
+                 inIndex ? QStringList{S("To remove mailing list '") + list +
+                                       S("' and all its recipients, enter its name again.")}
+                         : QStringList());
+        QCOMPARE(m_folder->read(S("hw.txt")), QByteArray("hello world\n"));
         QCOMPARE(m_boxes->messages, says.isEmpty() ? QStringList() : QStringList{says});
         QStringList left = QDir().entryList(QDir::Files);
         left.removeAll(S("lists.txt"));
+        if (!files.contains(S("hw.txt")))
+            left.removeAll(S("hw.txt"));
         QCOMPARE(left, files);
         QCOMPARE(m_folder->read(S("B")), quoted({QString(), S("b1@x.org"), S("b2@x.org")}));
         QCOMPARE(recipients(), shown);

@@ -304,16 +304,18 @@ void TestImportText::browsingLeavesTheWorkingFolder() {
     store::AppendRecipient(u"friends"_qs, u"ann@here.example"_qs);
     QVERIFY(QDir().mkdir(u"elsewhere"_qs));
     m_folder->write(u"elsewhere/host.txt"_qs, "\"decoy\"\r\n");
-    m_folder->write(u"elsewhere/lists.txt"_qs, "\"decoy\"\r\n");
+    m_folder->write(u"elsewhere/Lists.TXT"_qs, "\"decoy\"\r\n");
     m_folder->write(u"elsewhere/friends"_qs, "\"\"\r\n\"decoy@elsewhere\"\r\n");
     m_folder->write(u"elsewhere/letter.txt"_qs, "from elsewhere\r\n");
     const QString working = QDir::currentPath();
 
     frmImportText& w = *open();
+    // The program's own settings and index are never offered as a letter, in any letter case.
+    QCOMPARE(shown(*w.File1), QStringList());
     doubleClick(*w.Dir1, u"elsewhere"_qs);
     QCOMPARE(w.Dir1->Path(), native(working + u"/elsewhere"_qs));
     QCOMPARE(w.File1->Path(), w.Dir1->Path());
-    QCOMPARE(shown(*w.File1), (QStringList{u"host.txt"_qs, u"letter.txt"_qs, u"lists.txt"_qs}));
+    QCOMPARE(shown(*w.File1), QStringList{u"letter.txt"_qs});
     QCOMPARE(QDir::currentPath(), working);
 
     // Send Now, Setup Host and Setup Lists read through the store, relative to the working folder.

@@ -29,16 +29,13 @@ int run(const QStringList& args) {
     } else if (op == u"add-list" && args.size() == 2) {
         result = lists::Add(args[1]);
     } else if (op == u"add-recipient" && args.size() == 3) {
-        result = lists::AddRecipient(args[1], args[2]);
+        result = lists::AddRecipients(args[1], {args[2]});
     } else if (op == u"remove-recipient" && args.size() == 3) {
-        result = lists::RemoveRecipient(args[1], args[2]);
+        result = lists::RemoveRecipients(args[1], [&](const QString& value) {
+                     return value == args[2];
+                 }).result;
     } else if (op == u"remove-list" && args.size() == 2) {
-        const lists::Removal removal = lists::Remove(args[1]);
-        if (removal.fileError) {
-            std::fprintf(stderr, "%s\n", qPrintable(removal.fileError->message()));
-            return 4;
-        }
-        result = removal.result;
+        result = lists::Remove(args[1]).result;
     } else if (op == u"clean" && args.size() == 1) {
         RemoveStaleTemporaries();
     } else {

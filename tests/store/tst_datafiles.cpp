@@ -247,7 +247,10 @@ void TestDataFiles::removing() {
 
     testing::failWritesAfter(budget);
     try {
-        QCOMPARE(index ? RemoveFromListIndex(value) : RemoveRecipient(file, value), removed);
+        const auto equal = [&](const QString& v) { return v == value; };
+        QCOMPARE(index ? RemoveFromListIndex(value)
+                       : int(RemoveRecipientsWhere(file, equal).size()),
+                 removed);
     } catch (const FileError& error) {
         QCOMPARE(removed, -1);
         QCOMPARE(error.fileName(), file);

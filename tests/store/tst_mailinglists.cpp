@@ -110,7 +110,7 @@ void TestMailingLists::aListInAnotherCaseIsLeftAlone() {
     else if (action == u"remove")
         QCOMPARE(lists::Remove(name).result, result);
     else
-        QCOMPARE(lists::RemoveRecipient(name, u"a@example.org"_qs), result);
+        QCOMPARE(lists::RemoveRecipients(name, [](const QString&) { return true; }).result, result);
 
     QCOMPARE(QDir().entryList(QDir::Files), (QStringList{u"Friends"_qs, u"lists.txt"_qs}));
     QCOMPARE(readFile(u"Friends"_qs), list);
@@ -137,7 +137,7 @@ void TestMailingLists::aCloseThatFailsAfterTheValueWentIn() {
     QString error;
     try {
         result = list ? lists::Add(u"Cousins"_qs)
-                      : lists::AddRecipient(u"Friends"_qs, u"b@example.org"_qs);
+                      : lists::AddRecipients(u"Friends"_qs, {u"b@example.org"_qs});
     } catch (const FileError& e) {
         error = e.message();
     }

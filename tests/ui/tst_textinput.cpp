@@ -9,6 +9,8 @@
 
 using namespace hurlix::ui;
 
+Q_DECLARE_METATYPE(hurlix::ui::PastedBreak)
+
 class TestTextInput : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -23,21 +25,27 @@ void TestTextInput::pastedLineBreaksLeaveOneLine_data() {
     QTest::addColumn<QString>("pasted");
     QTest::addColumn<QString>("after");
     QTest::addColumn<int>("cursorAfter");
+    QTest::addColumn<PastedBreak>("breaks");
     QTest::newRow("a name copied with its line end")
         << QString() << 0 << QStringLiteral("smtp.example.com\n")
-        << QStringLiteral("smtp.example.com") << 16;
+        << QStringLiteral("smtp.example.com") << 16 << PastedBreak::Blank;
     QTest::newRow("Windows line ends inside and at the end")
         << QString() << 0 << QStringLiteral("Smith, Ann\r\nann@example.test\r\n")
-        << QStringLiteral("Smith, Ann ann@example.test") << 27;
+        << QStringLiteral("Smith, Ann ann@example.test") << 27 << PastedBreak::Blank;
     QTest::newRow("a lone CR and leading breaks")
-        << QString() << 0 << QStringLiteral("\n\rone\rtwo") << QStringLiteral("one two") << 7;
-    QTest::newRow("into the middle of a text")
-        << QStringLiteral("ab") << 1 << QStringLiteral("x\n") << QStringLiteral("ax b") << 3;
-    QTest::newRow("nothing but a line end")
-        << QStringLiteral("ab") << 2 << QStringLiteral("\r\n") << QStringLiteral("ab") << 2;
+        << QString() << 0 << QStringLiteral("\n\rone\rtwo") << QStringLiteral("one two") << 7
+        << PastedBreak::Blank;
+    QTest::newRow("into the middle of a text") << QStringLiteral("ab") << 1 << QStringLiteral("x\n")
+                                               << QStringLiteral("ax b") << 3 << PastedBreak::Blank;
+    QTest::newRow("nothing but a line end") << QStringLiteral("ab") << 2 << QStringLiteral("\r\n")
+                                            << QStringLiteral("ab") << 2 << PastedBreak::Blank;
     QTest::newRow("no line break: as pasted")
         << QStringLiteral("ab") << 1 << QStringLiteral(" \"q\", \u00a0")
-        << QStringLiteral("a \"q\", \u00a0b") << 8;
+        << QStringLiteral("a \"q\", \u00a0b") << 8 << PastedBreak::Blank;
+    QTest::newRow("a column of addresses keeps its lines apart")
+        << QString() << 0 << QStringLiteral("anne@x.test\r\nSmith, Bob <bob@x.test>\ncarl@x.test\n")
+        << QStringLiteral("anne@x.test; Smith, Bob <bob@x.test>; carl@x.test") << 49
+        << PastedBreak::Semicolon;
 }
 
 void TestTextInput::pastedLineBreaksLeaveOneLine() {
@@ -46,8 +54,9 @@ void TestTextInput::pastedLineBreaksLeaveOneLine() {
     QFETCH(QString, pasted);
     QFETCH(QString, after);
     QFETCH(int, cursorAfter);
+    QFETCH(PastedBreak, breaks);
     QLineEdit box;
-    PrepareLineBox(box);
+    PrepareLineBox(box, breaks);
     box.setText(before);
     box.setCursorPosition(cursor);
     box.show();
