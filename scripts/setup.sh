@@ -14,7 +14,7 @@ packages=(
 if [ "${1:-}" != "--demo" ]; then
   packages+=(
     clang-format clang-tidy openssl
-    xvfb xauth xdotool xclip imagemagick x11-utils openbox
+    xvfb xauth xdotool xclip imagemagick x11-utils openbox at-spi2-core python3-pyatspi
     postfix libsasl2-modules ca-certificates desktop-file-utils valgrind sqlite3
     swaks libnet-ssleay-perl curl
     dosfstools fusefat
