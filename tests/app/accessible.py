@@ -119,6 +119,7 @@ def main():
     os.makedirs(os.environ["XDG_RUNTIME_DIR"], mode=0o700)
     # Qt publishes its widgets on the bus only once an assistive technology is said to be on.
     os.environ["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+    os.environ["QT_QPA_PLATFORM"] = "xcb"
     start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
     start([HURLIX], cwd=folder)
     app = application()
