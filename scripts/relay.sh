@@ -26,7 +26,8 @@
 #   --port N             the loopback port Hurlix sends to (default 2525)
 #   --next-hop HOST[:PORT]  where all mail goes (port default 587; 465 is TLS from the first byte)
 #   --provider NAME      the provider whose pace and daily figure the relay keeps, as
-#                        data/providers.conf names it (found from the next hop's name otherwise)
+#                        data/providers.conf names it (found from the next hop's name otherwise);
+#                        without --next-hop, its first server is the next hop
 #   --per-minute N       messages a minute, in place of the provider's figure
 #   --per-day N          messages a day, in place of the provider's figure (0: no daily figure)
 #   --login USER         log in to the next hop as USER; the password is asked for (or read from
@@ -178,7 +179,7 @@ limits_table() {
   return 1
 }
 
-# Prints "id|title|per_minute|per_day" of the provider named (by id or title, in any case) or,
+# Prints "id|title|per_minute|per_day|first server" of the provider named (by id or title, in any case) or,
 # without a name, of the one whose servers hold host.
 find_provider() {
   local name=${1,,} host=${2,,} table
@@ -188,7 +189,7 @@ find_provider() {
       if (id == "") return
       if ((name != "" && (name == id || name == tolower(title))) ||
           (name == "" && (" " servers " ") ~ (" " host " "))) {
-        print id "|" title "|" perminute "|" perday; found = 1; exit
+        split(servers, first, " "); print id "|" title "|" perminute "|" perday "|" first[1]; found = 1; exit
       }
     }
     /^[[:space:]]*#/ || /^[[:space:]]*$/ { next }
@@ -277,7 +278,7 @@ notice_owner() {
 # Pace and daily figure: the ones given, else the provider's, else a cautious default. Sets
 # per_minute, per_day and pace_from.
 choose_pace() {
-  local host=$1 found id title pm pd
+  local host=$1 found id title pm pd server
   found=
   if [ -n "${setting[provider]:-}" ]; then
     found=$(find_provider "${setting[provider]}" "") ||
@@ -289,7 +290,7 @@ choose_pace() {
   per_minute=$default_per_minute per_day=0
   pace_from="no provider known for $host: a cautious pace (--provider NAME or --per-minute N sets it)"
   if [ -n "$found" ]; then
-    IFS='|' read -r id title pm pd <<< "$found"
+    IFS='|' read -r id title pm pd server <<< "$found"
     [ -z "$pm" ] || per_minute=$pm
     [ -z "$pd" ] || per_day=$pd
     pace_from="$title's figures (providers' table: $id)"
@@ -304,7 +305,11 @@ choose_pace() {
 configure() {
   local next_hop=${setting[next-hop]:-} login=${setting[login]:-} ca_file=${setting[ca-file]}
   local port=${setting[port]}
-  [ -n "$next_hop" ] || fail "--next-hop HOST[:PORT] is needed to configure the relay"
+  # A provider named alone: its first server, on the submission port.
+  if [ -z "$next_hop" ] && [ -n "${setting[provider]:-}" ]; then
+    next_hop=$(find_provider "${setting[provider]}" "" | cut -d'|' -f5)
+  fi
+  [ -n "$next_hop" ] || fail "--next-hop HOST[:PORT] (or --provider NAME) is needed to configure the relay"
   [[ $port =~ ^[0-9]{1,5}$ ]] && [ "$port" -ge 1 ] && [ "$port" -le 65535 ] ||
     fail "the port \"$port\" is not a whole number from 1 to 65535"
   local host hop_port
@@ -437,8 +442,9 @@ smtp_sasl_tls_security_options = noanonymous
 # A provider's rate or quota reply keeps the mail queued.
 smtp_delivery_status_filter = regexp:$etc/status_filter
 
-# The pace: $per_minute a minute ($pace_from), one message after another over one
-# connection that stays open between them, so the provider sees one login for many messages.
+# Pace: $per_minute messages a minute, $pace_from.
+# One message after another over one connection that stays open between them, so the provider
+# sees one login for many messages.
 smtp_destination_rate_delay = ${rate_delay}s
 # The cache names a destination by its host alone; TLS connections are kept through tlsproxy.
 smtp_connection_cache_destinations = $host
@@ -546,10 +552,11 @@ show_new_log() {
   tail -c +$(($1 + 1)) "$log" 2>/dev/null | grep -E 'fatal|error|warning' >&2 || true
 }
 
-# The messages in the queue, one line each: "QUEUE ID ARRIVAL REASON" (postqueue's JSON, one
-# object a line).
+# The messages in the queue of the running relay, one line each: "QUEUE ID ARRIVAL REASON"
+# (postqueue's JSON, one object a line).
 queue_lines() {
-  $postfix_sbin/postqueue -c "$etc" -j 2>/dev/null | sed -n \
+  running || return 0
+  { $postfix_sbin/postqueue -c "$etc" -j 2>/dev/null || true; } | sed -n \
     's/.*"queue_name": *"\([a-z]*\)".*"queue_id": *"\([0-9A-Za-z]*\)".*"arrival_time": *\([0-9]*\).*/\1 \2 \3 &/p' |
     sed 's/^\([a-z]* [0-9A-Za-z]* [0-9]*\) .*"delay_reason": *"\([^"]*\)".*/\1 \2/; t; s/^\([a-z]* [0-9A-Za-z]* [0-9]*\) .*/\1 -/'
 }
@@ -594,15 +601,14 @@ status() {
   done
   [ -z "${setting[login]:-}" ] || echo "  password: $([ -s "$etc/sasl_passwd" ] && echo "kept in $etc/sasl_passwd" || echo "none kept")"
   for key in "${extra[@]}"; do echo "  set: $key"; done
-  sed -n 's/^# The pace: \(.*\) connection.*/Pace: \1/p; s/^# The daily figure, \([0-9]*\):.*/Daily figure: \1/p' "$etc/main.cf"
+  sed -n 's/^# \(Pace: .*\)\.$/\1/p; s/^# The daily figure, \([0-9]*\):.*/Daily figure: \1/p' "$etc/main.cf"
   [ ! -f "$counter" ] || echo "Taken today: $(cut -d' ' -f2 "$counter") (counted since $(cut -d' ' -f1 "$counter"))"
-  local lines
-  lines=$(queue_lines)
-  local queued deferred held
-  queued=$(awk '$1 == "incoming" || $1 == "active" || $1 == "maildrop"' <<< "$lines" | grep -c . || true)
-  deferred=$(awk '$1 == "deferred"' <<< "$lines" | grep -c . || true)
-  held=$(awk '$1 == "hold"' <<< "$lines" | grep -c . || true)
+  # Counted from the queue's files, which a stopped relay keeps too.
+  local lines queued deferred held
+  in_queue() { { find "${@/#/$dir/queue/}" -type f 2>/dev/null || true; } | wc -l; }
+  queued=$(in_queue maildrop incoming active) deferred=$(in_queue deferred) held=$(in_queue hold)
   echo "Queue: $queued queued, $deferred deferred, $held held for the next day"
+  lines=$(queue_lines)
   awk '$1 == "deferred" { $1 = $2 = $3 = ""; sub(/^ +/, ""); print }' <<< "$lines" | sort | uniq -c |
     sort -rn | head -n 5 | sed 's/^ */  deferred: /'
   local bounced
@@ -610,7 +616,9 @@ status() {
   echo "Bounced: ${bounced:-0}"
   grep ' status=bounced ' "$log" 2>/dev/null | sed 's/.* status=bounced (\(.*\))$/\1/' | sort |
     uniq -c | sort -rn | head -n 5 | sed 's/^ */  bounced: /' || true
-  echo "Reports and notices: $dir/notices ($(grep -c '^From ' "$dir/notices" 2>/dev/null || echo 0))"
+  local reports
+  reports=$(grep -c '^From ' "$dir/notices" 2>/dev/null || true)
+  echo "Reports and notices: ${reports:-0} in $dir/notices (a mailbox file: mutt -f, or any mail program, opens it)"
   echo "Log: $log"
   if [ $((queued + deferred + held)) -gt 0 ]; then
     echo "Keep the relay running until the queue is empty."

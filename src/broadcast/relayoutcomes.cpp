@@ -13,8 +13,8 @@ const QString kMarker = QStringLiteral(" at the relay on this computer (log ");
 
 // "; queued as ID at the relay on this computer (log PATH)" ends every reply of such a row.
 const QRegularExpression& taggedQueue() {
-    static const QRegularExpression re(
-        QStringLiteral("queued as ([0-9A-Za-z]+) at the relay on this computer \\(log (/[^()]*)\\)$"));
+    static const QRegularExpression re(QStringLiteral(
+        "queued as ([0-9A-Za-z]+) at the relay on this computer \\(log (/[^()]*)\\)$"));
     return re;
 }
 
@@ -108,9 +108,9 @@ QHash<QString, RelayNews> ReadRelayLog(const QString& relayLog, const QSet<QStri
         else if (kind == u"bounced")
             n = {Outcome::Bounced, QStringLiteral("bounced at the relay: ") + m.captured(3)};
         else if (kind == u"expired")
-            n = {Outcome::Bounced,
-                 QStringLiteral("bounced at the relay: it gave up trying (") +
-                     (m.captured(3).isEmpty() ? m.captured(5) : m.captured(3)) + u')'};
+            n = {Outcome::Bounced, QStringLiteral("bounced at the relay: it gave up trying (") +
+                                       (m.captured(3).isEmpty() ? m.captured(5) : m.captured(3)) +
+                                       u')'};
         else
             n = {Outcome::Queued, QStringLiteral("held at the relay: ") + m.captured(6)};
         news.insert(m.captured(1), n);
@@ -140,7 +140,8 @@ std::optional<int> RefreshRelayOutcomes(Ledger& ledger, const QString& folder, c
         const auto found = m.hasMatch() ? news.constFind(m.captured(1)) : news.cend();
         if (found == news.cend())
             continue;
-        const QString reply = found->said + QStringLiteral("; ") + tag(m.captured(1), m.captured(2));
+        const QString reply =
+            found->said + QStringLiteral("; ") + tag(m.captured(1), m.captured(2));
         if (found->outcome == r.outcome && reply == r.reply)
             continue;
         if (!ledger.update(r.row, found->outcome, QStringLiteral("relay"), reply))

@@ -24,12 +24,13 @@ private Q_SLOTS:
 void TestRelayLog::aRelaysGreetingNamesItsLog_data() {
     QTest::addColumn<QString>("greeting");
     QTest::addColumn<QString>("log");
-    QTest::newRow("the relay") << u"220 vm.localdomain ESMTP Hurlix relay, log /var/lib/hurlix-relay/log/postfix.log"_s
-                               << u"/var/lib/hurlix-relay/log/postfix.log"_s;
-    QTest::newRow("a Debian Postfix") << u"220 mail.example.com ESMTP Postfix (Debian/GNU)"_s
-                                      << QString();
-    QTest::newRow("a relative log") << u"220 x ESMTP Hurlix relay, log log/postfix.log"_s
-                                    << QString();
+    QTest::newRow("the relay")
+        << u"220 vm.localdomain ESMTP Hurlix relay, log /var/lib/hurlix-relay/log/postfix.log"_s
+        << u"/var/lib/hurlix-relay/log/postfix.log"_s;
+    QTest::newRow("a Debian Postfix")
+        << u"220 mail.example.com ESMTP Postfix (Debian/GNU)"_s << QString();
+    QTest::newRow("a relative log")
+        << u"220 x ESMTP Hurlix relay, log log/postfix.log"_s << QString();
     QTest::newRow("a refusal") << u"554 x ESMTP Hurlix relay, log /var/log/x"_s << QString();
 }
 
@@ -52,9 +53,9 @@ void TestRelayLog::onlyAMessageTheRelayTookIsQueuedThere_data() {
                               "(log /r/log/postfix.log)"_s;
     QTest::newRow("refused") << log << Outcome::Refused << u"550 5.1.1 no such user"_s
                              << Outcome::Refused << u"550 5.1.1 no such user"_s;
-    QTest::newRow("another server") << QString() << Outcome::Sent
-                                    << u"250 2.0.0 Ok: queued as 4C7AB40E9"_s << Outcome::Sent
-                                    << u"250 2.0.0 Ok: queued as 4C7AB40E9"_s;
+    QTest::newRow("another server")
+        << QString() << Outcome::Sent << u"250 2.0.0 Ok: queued as 4C7AB40E9"_s << Outcome::Sent
+        << u"250 2.0.0 Ok: queued as 4C7AB40E9"_s;
     QTest::newRow("no queue id") << log << Outcome::Sent << u"250 2.0.0 Ok"_s << Outcome::Sent
                                  << u"250 2.0.0 Ok"_s;
 }
@@ -71,7 +72,9 @@ void TestRelayLog::onlyAMessageTheRelayTookIsQueuedThere() {
 // Lines as the relay's Postfix writes them; the latest line of a message is its outcome.
 void TestRelayLog::theLogSaysWhatBecameOfEachMessage() {
     TempFolder folder;
-    folder.write(u"postfix.log"_s, R"(Jan 04 01:31:04 vm postfix/smtpd[1]: 6CBF4A72443: hold: END-OF-MESSAGE from localhost[127.0.0.1]: <END-OF-MESSAGE>: End-of-data past today's figure of 3 messages: it goes tomorrow; from=<me@x.example> to=<b@example.com> proto=ESMTP helo=<[127.0.0.1]>
+    folder.write(
+        u"postfix.log"_s,
+        R"(Jan 04 01:31:04 vm postfix/smtpd[1]: 6CBF4A72443: hold: END-OF-MESSAGE from localhost[127.0.0.1]: <END-OF-MESSAGE>: End-of-data past today's figure of 3 messages: it goes tomorrow; from=<me@x.example> to=<b@example.com> proto=ESMTP helo=<[127.0.0.1]>
 Jan 04 01:31:04 vm postfix/smtp[2]: 67A1FA72440: to=<a@example.com>, relay=127.0.0.1[127.0.0.1]:33649, delay=0.04, delays=0.01/0.02/0/0, dsn=4.4.5, status=deferred (host 127.0.0.1[127.0.0.1] said: 550 5.4.5 Daily user sending quota exceeded (in reply to MAIL FROM command))
 Jan 04 01:31:07 vm postfix/smtp[2]: 6A3D1A720E1: to=<bad@example.com>, relay=127.0.0.1[127.0.0.1]:33649, delay=3, delays=0.01/3/0/0.01, dsn=5.1.1, status=bounced (host 127.0.0.1[127.0.0.1] said: 550 5.1.1 no such user (in reply to RCPT TO command))
 Jan 04 01:31:08 vm postfix/smtp[2]: 67A1FA72440: to=<a@example.com>, relay=127.0.0.1[127.0.0.1]:33649, delay=4, delays=0.01/3/0/0.01, dsn=2.0.0, status=sent (250 2.0.0 Ok: queued)

@@ -18,6 +18,7 @@ namespace hurlix::testing {
 struct Shown {
     QStringList notifications;
     QStringList boxes;
+    QString status; // the status box at the end, whose last line sums the run up
 
     int count(const QString& text) const {
         return static_cast<int>(std::count_if(notifications.cbegin(), notifications.cend(),
@@ -55,12 +56,14 @@ inline Shown sendNow(const QString& subject, const QString& message,
     // The status box keeps only the latest lines of a long run; every notification is kept here.
     QSignalSpy spy(w.Mervox1, &app::LazyMailControl::Progress);
     QTest::mouseClick(w.Label1, Qt::LeftButton);
+    const QString status = w.txtOutput->Text();
     w.close();
 
     Shown shown;
     for (const QList<QVariant>& args : spy)
         shown.notifications.append(args.at(0).toString());
     shown.boxes = boxes.messages + boxes.prompts;
+    shown.status = status;
     return shown;
 }
 

@@ -68,8 +68,8 @@ void TestRelayLimits::aDailyCapIsWaitedOutNotBounced() {
     constexpr int kCap = 20;
     const QStringList list = members(50);
 
-    CappedProvider provider({m_certificates.pem(u"localhost"_s),
-                             m_certificates.key(u"localhost"_s), Sender, Password, kCap});
+    CappedProvider provider({m_certificates.pem(u"localhost"_s), m_certificates.key(u"localhost"_s),
+                             Sender, Password, kCap});
     QVERIFY2(provider.isRunning(), qPrintable(provider.error()));
     PostfixRelay::Options relayed;
     relayed.nextHopPort = provider.port();
@@ -87,25 +87,24 @@ void TestRelayLimits::aDailyCapIsWaitedOutNotBounced() {
     const Shown shown = sendThroughWindow(relay.port(), list, Subject, Message, Sender);
     QCOMPARE(shown.count(u"message accepted: 250"_s), list.size());
     // Hurlix says where the messages are, not that they were sent.
-    QVERIFY2(shown.notifications.last().contains(u"0 of 50 sent, 50 queued at the relay"_s),
-             qPrintable(shown.notifications.last()));
+    QVERIFY2(shown.status.contains(u"0 of 50 sent, 50 queued at the relay"_s),
+             qPrintable(shown.status));
 
     // A day at a time: the cap's worth arrives, the rest waits in the relay's queue.
     const QString counter = relay.folder() + u"/daily/count"_s;
     for (int day = 1, expected = kCap; day <= 3; ++day, expected = qMin(50, expected + kCap)) {
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            provider.count(u"message"_s) == expected &&
-                relay.queued() == list.size() - expected,
-            qPrintable(u"day %1: %2 delivered, %3 queued\n%4"_s.arg(day)
-                           .arg(provider.count(u"message"_s))
-                           .arg(relay.queued())
-                           .arg(relay.log().right(1500))),
-            60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(provider.count(u"message"_s) == expected &&
+                                      relay.queued() == list.size() - expected,
+                                  qPrintable(u"day %1: %2 delivered, %3 queued\n%4"_s.arg(day)
+                                                 .arg(provider.count(u"message"_s))
+                                                 .arg(relay.queued())
+                                                 .arg(relay.log().right(1500))),
+                                  60000);
         if (relayKnowsTheFigure) {
             QCOMPARE(provider.count(u"refused"_s), 0);
             if (expected < list.size())
-                QVERIFY2(relay.run(u"status"_s).contains(
-                             u"%1 held for the next day"_s.arg(list.size() - expected)),
+                QVERIFY2(relay.run(u"status"_s)
+                             .contains(u"%1 held for the next day"_s.arg(list.size() - expected)),
                          qPrintable(relay.run(u"status"_s)));
         } else if (expected < list.size()) {
             QTRY_VERIFY_WITH_TIMEOUT(provider.count(u"refused"_s) >= day * (50 - expected), 30000);
@@ -139,8 +138,8 @@ void TestRelayLimits::aDailyCapIsWaitedOutNotBounced() {
 // logins. The relay is configured with the login first and then with the pace alone.
 void TestRelayLimits::pacedOverOneConnectionWithTheStoredLogin() {
     const QStringList list = members(200);
-    CappedProvider provider({m_certificates.pem(u"localhost"_s),
-                             m_certificates.key(u"localhost"_s), Sender, Password, 0, 30, 30.0});
+    CappedProvider provider({m_certificates.pem(u"localhost"_s), m_certificates.key(u"localhost"_s),
+                             Sender, Password, 0, 30, 30.0});
     QVERIFY2(provider.isRunning(), qPrintable(provider.error()));
     PostfixRelay::Options relayed;
     relayed.nextHopPort = provider.port();

@@ -47,9 +47,9 @@ void TestRelayOutcomes::aBounceAtTheNextHopComesBackAndIsOffered() {
     setUpFolder(folder, relay.port(), list, Sender);
     const Shown first = sendNow(Subject, Message);
     QCOMPARE(first.boxes, QStringList());
-    QVERIFY2(first.notifications.last().contains(u"0 of 3 sent, 3 queued at the relay"_s),
-             qPrintable(first.notifications.last()));
-    QVERIFY(first.notifications.last().contains(u"relay.sh status"_s));
+    QVERIFY2(first.status.contains(u"0 of 3 sent, 3 queued at the relay"_s),
+             qPrintable(first.status));
+    QVERIFY(first.status.contains(u"relay.sh status"_s));
 
     {
         Ledger ledger;
@@ -64,11 +64,14 @@ void TestRelayOutcomes::aBounceAtTheNextHopComesBackAndIsOffered() {
                               qPrintable(relay.log().right(2000)), 30000);
     // The report to the sender and the postmaster's copy are in the relay's own mailbox; the next
     // hop got the two messages and no report.
-    QFile notices(relay.folder() + u"/notices"_s);
-    QVERIFY(notices.open(QIODevice::ReadOnly));
-    const QByteArray reports = notices.readAll();
-    QCOMPARE(reports.count("\nFrom MAILER-DAEMON") + reports.startsWith("From MAILER-DAEMON"), 2);
-    QVERIFY(reports.contains(Gone.toUtf8()));
+    // Each report begins with an mbox "From " line.
+    const auto reports = [&] {
+        QFile notices(relay.folder() + u"/notices"_s);
+        return notices.open(QIODevice::ReadOnly) ? u"\n"_s + QString::fromUtf8(notices.readAll())
+                                                 : QString();
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(reports().count(u"\nFrom "_s) == 2, qPrintable(reports()), 20000);
+    QVERIFY(reports().contains(Gone));
     for (const SmtpServer::Message& m : nextHop.messages())
         QCOMPARE(m.mailFrom, Sender);
     const QString status = relay.run(u"status"_s);
@@ -81,8 +84,8 @@ void TestRelayOutcomes::aBounceAtTheNextHopComesBackAndIsOffered() {
     QVERIFY2(second.boxes.first().contains(u"Send only to the 1 who has not had it?"_s),
              qPrintable(second.boxes.first()));
     QCOMPARE(second.count(u"message accepted: 250"_s), 1);
-    QVERIFY2(second.notifications.last().contains(u"0 of 1 sent, 1 queued at the relay"_s),
-             qPrintable(second.notifications.last()));
+    QVERIFY2(second.status.contains(u"0 of 1 sent, 1 queued at the relay"_s),
+             qPrintable(second.status));
 
     // The first broadcast's record says what the relay did.
     Ledger ledger;

@@ -12,16 +12,15 @@ using namespace Qt::StringLiterals;
 namespace hurlix::testing {
 
 CappedProvider::CappedProvider(const Options& o) {
-    const QStringList arguments{u"--outdir"_s,       m_dir.path(),
-                                u"--tls-cert"_s,     o.tlsCertificate,
-                                u"--tls-key"_s,      o.tlsKey,
-                                u"--auth-user"_s,    o.user,
+    const QStringList arguments{u"--outdir"_s,        m_dir.path(),
+                                u"--tls-cert"_s,      o.tlsCertificate,
+                                u"--tls-key"_s,       o.tlsKey,
+                                u"--auth-user"_s,     o.user,
                                 u"--auth-password"_s, o.password,
-                                u"--per-day"_s,      QString::number(o.perDay),
-                                u"--per-minute"_s,   QString::number(o.perMinute),
-                                u"--minute"_s,       QString::number(o.minuteSeconds)};
-    m_port = startServerScript(m_process, u"cappedprovider.py"_s, arguments,
-                               m_error);
+                                u"--per-day"_s,       QString::number(o.perDay),
+                                u"--per-minute"_s,    QString::number(o.perMinute),
+                                u"--minute"_s,        QString::number(o.minuteSeconds)};
+    m_port = startServerScript(m_process, u"cappedprovider.py"_s, arguments, m_error);
 }
 
 CappedProvider::~CappedProvider() {
