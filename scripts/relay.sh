@@ -451,6 +451,8 @@ smtp_connection_cache_destinations = $host
 smtp_tls_connection_reuse = yes
 smtp_connection_cache_time_limit = ${cache_time}s
 connection_cache_ttl_limit = ${cache_time}s
+# Unpaced (a rate delay of 0 set by hand), a few connections at a time.
+smtp_destination_concurrency_limit = 4
 EOF
   if [ "$per_day" -gt 0 ]; then
     cat >> "$etc/main.cf" <<EOF

@@ -1,42 +1,19 @@
-// The relay of scripts/relay.sh against a provider with limits: a daily cap is met by holding
-// the rest for the next day (or, where the relay knows no figure, by keeping the provider's quota
-// reply temporary), so nothing bounces and everyone gets the message once; the pace keeps to
-// the provider's minute over one connection and one login, and a second configure that names
-// only the pace keeps the stored login.
+// The relay of scripts/relay.sh against a provider with a daily cap: it is met by holding the rest
+// for the next day (or, where the relay knows no figure, by keeping the provider's quota reply
+// temporary), so nothing bounces and everyone gets the message once.
+#include "club.h"
 #include "sendthroughwindow.h"
 #include "support/cappedprovider.h"
 #include "support/postfixrelay.h"
 #include "support/testcertificates.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
 
 using namespace hurlix::testing;
 using namespace Qt::StringLiterals;
 
-namespace {
-
-const QString Sender = u"club@hurlix-client.example"_s;
-const QString Password = u"app password: 4 words"_s;
-const QString Subject = u"Spring meeting"_s;
-const QString Message = u"Hello,\r\n\r\nthe spring meeting is on 4 April.\r\n"_s;
-
-QStringList members(int n) {
-    QStringList list;
-    for (int i = 0; i < n; ++i)
-        list.append(u"member%1@example.com"_s.arg(i, 4, 10, QLatin1Char('0')));
-    return list;
-}
-
-// Every recipient once, in any order.
-bool onceEach(QStringList got, QStringList list) {
-    got.sort();
-    list.sort();
-    return got == list;
-}
-
-} // namespace
+using namespace hurlix::testing::club;
 
 class TestRelayLimits : public QObject {
     Q_OBJECT
@@ -44,7 +21,6 @@ private Q_SLOTS:
     void initTestCase();
     void aDailyCapIsWaitedOutNotBounced_data();
     void aDailyCapIsWaitedOutNotBounced();
-    void pacedOverOneConnectionWithTheStoredLogin();
 
 private:
     TestCertificates m_certificates;
@@ -131,56 +107,6 @@ void TestRelayLimits::aDailyCapIsWaitedOutNotBounced() {
     QVERIFY2(status.contains(u"The queue is empty."_s), qPrintable(status));
     // No report went anywhere: there was nothing to report.
     QCOMPARE(QFile(relay.folder() + u"/notices"_s).size(), 0);
-}
-
-// 200 recipients to a provider that takes 30 a "minute" (30 s here, with the relay's pace at one
-// message a second for it): all arrive once, none refused, over a handful of connections and
-// logins. The relay is configured with the login first and then with the pace alone.
-void TestRelayLimits::pacedOverOneConnectionWithTheStoredLogin() {
-    const QStringList list = members(200);
-    CappedProvider provider({m_certificates.pem(u"localhost"_s), m_certificates.key(u"localhost"_s),
-                             Sender, Password, 0, 30, 30.0});
-    QVERIFY2(provider.isRunning(), qPrintable(provider.error()));
-    PostfixRelay::Options relayed;
-    relayed.nextHopPort = provider.port();
-    relayed.nextHopName = u"localhost"_s;
-    relayed.login = Sender;
-    relayed.password = Password;
-    relayed.caFile = m_certificates.pem(u"ca"_s);
-    relayed.reconfigure = {u"--set"_s, u"smtp_destination_rate_delay=1s"_s, u"--per-minute"_s,
-                           u"30"_s};
-    PostfixRelay relay(relayed);
-    QVERIFY2(relay.isRunning(), qPrintable(relay.error()));
-
-    const QString status = relay.run(u"status"_s);
-    QVERIFY2(status.contains(u"login: "_s + Sender), qPrintable(status));
-    QVERIFY2(status.contains(u"password: kept in "_s), qPrintable(status));
-    QVERIFY2(!status.contains(Password), qPrintable(status));
-    QVERIFY2(status.contains(u"set: smtp_destination_rate_delay=1s"_s), qPrintable(status));
-
-    QElapsedTimer took;
-    took.start();
-    const Shown shown = sendThroughWindow(relay.port(), list, Subject, Message, Sender);
-    QCOMPARE(shown.count(u"message accepted: 250"_s), list.size());
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        provider.count(u"message"_s) >= list.size() && relay.queued() == 0,
-        qPrintable(u"%1 delivered, %2 queued, %3 refused\n%4"_s.arg(provider.count(u"message"_s))
-                       .arg(relay.queued())
-                       .arg(provider.count(u"refused"_s))
-                       .arg(relay.log().right(1500))),
-        400000);
-    const int connections = provider.count(u"connect"_s);
-    const int logins = provider.count(u"login"_s);
-    qInfo("%d delivered over %d connections and %d logins in %.1f s, %d MAILs refused",
-          provider.count(u"message"_s), connections, logins, took.elapsed() / 1000.0,
-          provider.count(u"refused"_s));
-    QVERIFY(onceEach(provider.recipients(), list));
-    QCOMPARE(provider.count(u"refused"_s), 0);
-    QVERIFY2(connections <= 5, qPrintable(QString::number(connections)));
-    QVERIFY2(logins <= connections, qPrintable(QString::number(logins)));
-    for (const QJsonObject& e : provider.events())
-        if (e.value(u"event"_s).toString() == u"message")
-            QVERIFY(e.value(u"tls"_s).toBool() && e.value(u"login"_s).toString() == Sender);
 }
 
 QTEST_MAIN(TestRelayLimits)

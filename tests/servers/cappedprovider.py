@@ -3,7 +3,7 @@
 
 STARTTLS (with a certificate and key the test made) and a login are required before MAIL. Past
 the limits, MAIL is answered as providers answer it:
-  --per-day N          N messages a "day"; after them "550 5.4.5 Daily user sending quota
+  --per-day N          N MAILs a "day"; after them "550 5.4.5 Daily user sending quota
                        exceeded" until SIGUSR1 starts the next day
   --per-minute N --minute SECONDS  N MAILs in any SECONDS (the minute, shortened for a test);
                        more are answered "421 4.7.0 Too many messages, slow down" and the
@@ -56,7 +56,6 @@ def authenticator(server, session, envelope, mechanism, auth_data):
 
 class Handler:
     async def handle_DATA(self, server, session, envelope):
-        TODAY['taken'] += 1
         record('message', rcpt=envelope.rcpt_tos, **{'from': envelope.mail_from},
                login=session.auth_data.login.decode() if session.auth_data else '',
                tls=server.transport.get_extra_info('ssl_object') is not None
@@ -81,6 +80,8 @@ class Provider(SMTP):
             if ARGS.per_day and TODAY['taken'] >= ARGS.per_day:
                 return await self.refuse('550 5.4.5 Daily user sending quota exceeded')
             MAILS.append(now)
+            # Counted as it is taken, so that parallel connections cannot pass the cap together.
+            TODAY['taken'] += 1
         await super().smtp_MAIL(arg)
 
     async def refuse(self, reply, close=False):
