@@ -574,8 +574,11 @@ release() {
   flock 9
   read -r day count < "$counter" || count=0
   [ "$day" = "$(date +%F)" ] || count=0
+  # Without a figure (any more), all that was held goes.
+  local share=$((figure == 0 ? 1000000 : figure > count ? figure - count : 0))
+  # The rest is read on, so that no writer of the pipe dies of a closed one.
   ids=$(queue_lines | awk '$1 == "hold" { print $3, $2 }' | sort -n |
-    head -n $((figure > count ? figure - count : 0)) | cut -d' ' -f2)
+    { head -n "$share"; cat > /dev/null; } | cut -d' ' -f2)
   if [ -n "$ids" ]; then
     echo "$ids" | $postfix_sbin/postsuper -c "$etc" -H - 2>/dev/null
     count=$((count + $(echo "$ids" | wc -l)))
