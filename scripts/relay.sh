@@ -615,7 +615,7 @@ status() {
   echo "Queue: $queued queued, $deferred deferred, $held held for the next day"
   lines=$(queue_lines)
   awk '$1 == "deferred" { $1 = $2 = $3 = ""; sub(/^ +/, ""); print }' <<< "$lines" | sort | uniq -c |
-    sort -rn | head -n 5 | sed 's/^ */  deferred: /'
+    sort -rn | head -n 5 | sed 's/^ */  deferred: /' || true
   local bounced
   bounced=$(grep -c ' status=bounced ' "$log" 2>/dev/null || true)
   echo "Bounced: ${bounced:-0}"

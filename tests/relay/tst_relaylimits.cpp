@@ -100,6 +100,9 @@ void TestRelayLimits::aDailyCapIsWaitedOutNotBounced() {
         QVERIFY2(code == 0, qPrintable(released));
         relay.run(u"flush"_s);
     }
+    qInfo("%d delivered over %d connections and %d logins, %d MAILs refused",
+          provider.count(u"message"_s), provider.count(u"connect"_s), provider.count(u"login"_s),
+          provider.count(u"refused"_s));
     QVERIFY(onceEach(provider.recipients(), list));
     QCOMPARE(provider.count(u"message"_s), list.size());
     const QString status = relay.run(u"status"_s);
