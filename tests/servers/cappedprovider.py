@@ -10,7 +10,8 @@ the limits, MAIL is answered as providers answer it:
                        connection is closed
 Listens on a free loopback port and prints "PORT <n>" once it accepts connections. Writes one
 JSON line per event to <outdir>/events.jsonl: {"event": "connect"}, {"event": "login", "user"},
-{"event": "refused", "reply"} and {"event": "message", "rcpt", "from", "login", "tls"}.
+{"event": "refused", "reply"}, {"event": "message", "rcpt", "from", "login", "tls"} and
+{"event": "day"} for each new day.
 """
 import argparse
 import asyncio
