@@ -1,6 +1,7 @@
 #include "broadcast/broadcastrun.h"
 
 #include "broadcast/ledger.h"
+#include "broadcast/relayoutcomes.h"
 #include "broadcast/resumeplan.h"
 #include "mailcontrol/checks.h"
 #include "mailcontrol/limits.h"
@@ -265,6 +266,7 @@ RunOutcome BroadcastRun::Run() {
         m_control.SetSender((*host)[F::SenderAddress]);
         const QString name = (*host)[F::ServerName].toText().trimmed();
         const QString address = (*host)[F::ServerAddress].toText().trimmed();
+        m_serverOnThisComputer = OnThisComputer(address.isEmpty() ? name : address);
         return {start(m_inputs.listName(), (*host)[F::SenderAddress],
                       name.isEmpty() ? address : name,
                       m_pacing ? PaceFor(name, address, m_ratesPath) : Pace{})};
@@ -399,6 +401,8 @@ QStringList BroadcastRun::start(const QString& listName, const store::GeneralVal
 bool BroadcastRun::askAboutEarlierRuns(Walk& w) {
     std::optional<QHash<QString, Had>> history;
     if (w.ledger) {
+        // What a relay on this computer did with the messages it took, first.
+        RefreshRelayOutcomes(*w.ledger, workingFolder(), w.list, w.subject);
         history = w.ledger->history(workingFolder(), w.list, w.subject);
         if (!history) {
             // Sending to everyone could give those who had it a second copy.
@@ -801,8 +805,11 @@ bool BroadcastRun::inFlightToLedger(Walk& w) {
 StepReport BroadcastRun::converse(Walk& w) {
     bool ok = false;
     StepReport last = call(&MailControl::ConnectToSMTPServer, true, &ok);
+    // A server elsewhere could name any file of this computer as its log.
+    const QString relayLog = m_serverOnThisComputer ? RelayLogNamed(last.reply) : QString();
     auto judge = [&] {
         w.inFlight = {outcomeOf(last), mailcontrol::stepName(last.step), replyOf(last)};
+        MarkQueuedAtRelay(relayLog, w.inFlight.outcome, w.inFlight.reply);
     };
     if (!ok) {
         m_pump();
@@ -858,7 +865,8 @@ void BroadcastRun::completeRow(Walk& w) {
     else
         w.record->writeRow({w.current->time, w.current->address, v.outcome, v.step, v.reply},
                            RunRecord::Write::Through);
-    if (v.outcome != Outcome::Sent && v.outcome != Outcome::Uncertain)
+    if (v.outcome != Outcome::Sent && v.outcome != Outcome::Uncertain &&
+        v.outcome != Outcome::Queued)
         m_notReached << w.current->address;
     w.rowOpen = false;
     w.ledgerRow.reset();
@@ -889,8 +897,8 @@ void BroadcastRun::finish(Walk& w, RunEnd end) {
         w.cutShort
             ? QStringLiteral("%1 sent").arg(number(t.of(Outcome::Sent)))
             : QStringLiteral("%1 of %2 sent").arg(number(t.of(Outcome::Sent)), number(recipients));
-    for (const Outcome o : {Outcome::Refused, Outcome::Deferred, Outcome::Uncertain,
-                            Outcome::NotTried, Outcome::Duplicate}) {
+    for (const Outcome o : {Outcome::Queued, Outcome::Refused, Outcome::Deferred,
+                            Outcome::Uncertain, Outcome::NotTried, Outcome::Duplicate}) {
         if (t.of(o) > 0)
             counts += QStringLiteral(", %1 %2").arg(number(t.of(o)), outcomeName(o)) +
                       (o == Outcome::Duplicate && t.of(o) > 1 ? QStringLiteral("s") : QString());
@@ -945,6 +953,10 @@ void BroadcastRun::finish(Walk& w, RunEnd end) {
                            w.rateWaits == 1 ? QStringLiteral("time") : QStringLiteral("times"),
                            waitText(w.rateWaitedMs));
     QString line = QStringLiteral("Broadcast to '%1' %2: %3.").arg(w.list, how, counts);
+    if (t.of(Outcome::Queued) > 0)
+        line += QStringLiteral(" The relay on this computer delivers them: keep it running until "
+                               "'relay.sh status' shows an empty queue; the next Send Now offers "
+                               "those it bounced.");
     const QString messages =
         number(w.sent) + (w.sent == 1 ? QStringLiteral(" message") : QStringLiteral(" messages"));
     if (end == RunEnd::DailyLimit && w.dailyFigure)

@@ -169,7 +169,8 @@ private:
     RunClock m_realClock;
     RunClock* m_clock = &m_realClock;
     bool m_pacing = true;
-    std::unique_ptr<Ledger> m_ledger; // opened at the first Send Now
+    bool m_serverOnThisComputer = false; // only then may its greeting name a relay's log
+    std::unique_ptr<Ledger> m_ledger;    // opened at the first Send Now
     QString m_lastRecord;
     QStringList m_notReached;
     bool m_running = false;

@@ -30,12 +30,15 @@ constexpr int kSchemaVersion = 2;
 int weight(Outcome o) {
     switch (o) {
     case Outcome::Sent:
+        return 6;
+    case Outcome::Queued:
         return 5;
     case Outcome::Uncertain:
         return 4;
     case Outcome::Refused:
         return 3;
     case Outcome::Deferred:
+    case Outcome::Bounced:
         return 2;
     case Outcome::NotTried:
         return 1;
@@ -403,12 +406,45 @@ bool Ledger::leftSomeoneOut(const QString& folder, const QString& list, const QS
     if (q.value(1).isNull() || q.value(1).toString() != runEndName(RunEnd::Finished))
         return true;
     QSqlQuery left(QSqlDatabase::database(m_connection));
-    left.prepare(QStringLiteral("SELECT 1 FROM outcomes WHERE broadcast = ? AND outcome IN (?, ?) "
-                                "LIMIT 1"));
+    left.prepare(QStringLiteral("SELECT 1 FROM outcomes WHERE broadcast = ? AND outcome IN "
+                                "(?, ?, ?) LIMIT 1"));
     left.addBindValue(id);
     left.addBindValue(outcomeName(Outcome::Deferred));
     left.addBindValue(outcomeName(Outcome::NotTried));
+    left.addBindValue(outcomeName(Outcome::Bounced));
     return left.exec() && left.next();
+}
+
+std::optional<QList<Ledger::Marked>> Ledger::marked(const QString& folder, const QString& list,
+                                                    const QString& subject, const QString& marker,
+                                                    const QList<Outcome>& outcomes) {
+    if (!m_open)
+        return std::nullopt;
+    QStringList names;
+    for (const Outcome o : outcomes)
+        names << QStringLiteral("'%1'").arg(outcomeName(o));
+    QSqlQuery q(QSqlDatabase::database(m_connection));
+    q.setForwardOnly(true);
+    // instr, not LIKE: the marker's own characters mean nothing.
+    q.prepare(QStringLiteral("SELECT o.id, o.value, o.outcome, o.reply, b.record FROM outcomes o "
+                             "JOIN broadcasts b ON o.broadcast = b.id WHERE b.folder = ? AND "
+                             "b.list = ? AND o.subject = ? AND instr(o.reply, ?) > 0 AND "
+                             "o.outcome IN (%1)")
+                  .arg(names.join(u',')));
+    q.addBindValue(folder);
+    q.addBindValue(list);
+    q.addBindValue(subject);
+    q.addBindValue(marker);
+    if (!q.exec()) {
+        fail(QStringLiteral("read"), sqliteSaid(q.lastError()));
+        return std::nullopt;
+    }
+    QList<Marked> rows;
+    while (q.next())
+        rows.append({q.value(0).toLongLong(), fromExact(q.value(1).toByteArray()),
+                     outcomeNamed(q.value(2).toString()).value_or(Outcome::NotTried),
+                     q.value(3).toString(), q.value(4).toString()});
+    return rows;
 }
 
 QStringList Ledger::importRecords(const QString& runsFolder) {

@@ -91,6 +91,18 @@ public:
     // since then: what counts against a provider's daily figure. Nothing when it cannot be read.
     std::optional<qint64> sentSince(const QString& server, const QString& sender,
                                     const QDateTime& since);
+    // The rows of this subject to this list from this folder whose reply has the text marker
+    // (a message handed to a relay on this computer) and whose outcome is one of outcomes.
+    struct Marked {
+        qint64 row = 0;
+        QString value;
+        Outcome outcome = Outcome::NotTried;
+        QString reply;
+        QString record; // the CSV record of its broadcast
+    };
+    std::optional<QList<Marked>> marked(const QString& folder, const QString& list,
+                                        const QString& subject, const QString& marker,
+                                        const QList<Outcome>& outcomes);
 
     // Reads the CSV records of runsFolder that it has not read before (records written before the
     // ledger existed). A file that is no record the program could have written (a link, a FIFO,

@@ -32,6 +32,12 @@ QString uncertainText(const ResumePlan& p) {
 
 QString othersText(const ResumePlan& p) {
     QString text;
+    if (p.queued > 0) {
+        const QString be = p.queued == 1 ? u"is"_qs : u"are"_qs;
+        text += QStringLiteral("\r\n\r\n%1 of them %2 still waiting in the queue of the relay "
+                               "on this computer and %2 not sent again.")
+                    .arg(number(p.queued), be);
+    }
     if (p.refused > 0)
         text += QStringLiteral("\r\n\r\n%1 on the list had it refused for good by the server and "
                                "%2 left out as well.")
@@ -65,6 +71,9 @@ ResumePlan PlanResume(const QHash<QString, Had>& history, const QString& bodyDig
         switch (found->outcome) {
         case Outcome::Sent:
             ++plan.sent;
+            break;
+        case Outcome::Queued:
+            ++plan.queued;
             break;
         case Outcome::Uncertain:
             ++plan.uncertain;

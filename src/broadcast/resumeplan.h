@@ -25,14 +25,15 @@ struct ResumePlan {
     qint64 sent = 0;            // of them: the server took it
     qint64 uncertain = 0;       // ... may have had it
     qint64 refused = 0;         // ... were refused it for good
+    qint64 queued = 0;          // ... wait in a relay's queue on this computer
     qint64 duplicates = 0;      // values whose address came earlier in the list
     QStringList uncertainNamed; // the first few uncertain values, as the list holds them
     bool bodyChanged = false;   // some of them got another text under this subject
     QSet<QString> done;         // the match keys not sent to again when only the rest are
 
-    qint64 had() const { return sent + uncertain; }
+    qint64 had() const { return sent + uncertain + queued; }
     // Those a resume sends to: neither had it nor refused.
-    qint64 left() const { return recipients - sent - uncertain - refused; }
+    qint64 left() const { return recipients - had() - refused; }
 
     // The question when some have had it and some not (Yes: only the rest, No: everyone,
     // Cancel: nothing), and when nobody is left (OK: everyone again, Cancel: nothing).

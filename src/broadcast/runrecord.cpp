@@ -12,8 +12,14 @@ namespace hurlix::broadcast {
 namespace {
 qint64 g_writeBudget = -1;
 
-constexpr std::array<const char16_t*, kOutcomes> kOutcomeNames = {
-    u"sent", u"refused", u"deferred", u"uncertain", u"not tried", u"duplicate"};
+constexpr std::array<const char16_t*, kOutcomes> kOutcomeNames = {u"sent",
+                                                                  u"refused",
+                                                                  u"deferred",
+                                                                  u"uncertain",
+                                                                  u"not tried",
+                                                                  u"duplicate",
+                                                                  u"queued at the relay",
+                                                                  u"bounced"};
 constexpr std::array<const char16_t*, 9> kRunEndNames = {
     u"finished",        u"stopped",     u"gave up",      u"window closed", u"ended by Exit",
     u"list file error", u"no password", u"ledger error", u"daily limit"};

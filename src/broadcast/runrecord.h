@@ -17,17 +17,21 @@ enum class Outcome {
     Uncertain, // the message went, but no reply to the final dot came, or the program ended
     NotTried,  // the run stopped or gave up before this recipient's message went
     Duplicate, // the run had already sent to this address: not sent again
+    // A relay on this computer took the message (its log tells what became of it after):
+    Queued,  // not delivered yet, or held for the next day
+    Bounced, // the next hop refused it for good; a later run may send it again
 };
-constexpr int kOutcomes = 6;
+constexpr int kOutcomes = 8;
 
 // As a record row names it: "sent", "refused", "deferred", "uncertain", "not tried",
-// "duplicate".
+// "duplicate", "queued at the relay", "bounced".
 QString outcomeName(Outcome outcome);
 std::optional<Outcome> outcomeNamed(const QString& name);
 // Whether a later run may send to this recipient without risking a second copy or a second
-// refusal: deferred and not tried.
+// refusal: deferred, not tried, and bounced at a relay.
 constexpr bool leftToSend(Outcome outcome) {
-    return outcome == Outcome::Deferred || outcome == Outcome::NotTried;
+    return outcome == Outcome::Deferred || outcome == Outcome::NotTried ||
+           outcome == Outcome::Bounced;
 }
 
 // How many recipients came to each outcome.

@@ -60,9 +60,9 @@ void TestAnvil::aClientMessageRateIsWaitedOut() {
     testing::PostfixRelay::Options o;
     o.nextHopPort = nextHop.port();
     // Five messages per 3 s from any client, this computer's too (which anvil leaves alone by
-    // default).
+    // default); the relay's own pace towards its next hop is not what is tested here.
     o.settings = {u"smtpd_client_message_rate_limit=5"_s, u"anvil_rate_time_unit=3s"_s,
-                  u"smtpd_client_event_limit_exceptions="_s};
+                  u"smtpd_client_event_limit_exceptions="_s, u"smtp_destination_rate_delay=0s"_s};
     testing::PostfixRelay postfix(o);
     QVERIFY2(postfix.isRunning(), qPrintable(postfix.error()));
 
@@ -94,13 +94,16 @@ void TestAnvil::aClientMessageRateIsWaitedOut() {
 
     const auto record =
         testing::RecordFile::read(testing::RecordFile::in(state.filePath(u"runs"_s)).value(0));
+    // This Postfix is the relay script's, whose greeting names its log: what it took is queued
+    // there until the next hop has it.
     QStringList sent;
     for (const QStringList& row : record.rows)
-        if (row.value(2) == u"sent")
+        if (row.value(2) == u"queued at the relay")
             sent << row.value(1);
     QVERIFY2(sent == list, qPrintable(dialogue.lines.join(u'\n')));
-    QVERIFY2(dialogue.lines.last().startsWith(u"Broadcast to 'Club' finished: 20 of 20 sent; "
-                                              u"waited out the server's rate limit"_s),
+    QVERIFY2(dialogue.lines.last().startsWith(u"Broadcast to 'Club' finished: 0 of 20 sent, 20 "
+                                              u"queued at the relay; waited out the server's "
+                                              u"rate limit"_s),
              qPrintable(dialogue.lines.last()));
     QVERIFY(std::any_of(notices.cbegin(), notices.cend(), [](const QString& l) {
         return l.contains(u"450 4.7.1 Error: too much mail from 127.0.0.1"_s);

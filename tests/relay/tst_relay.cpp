@@ -59,8 +59,9 @@ void TestRelay::everyRecipientOnceThroughTheRelay() {
     // Deferred mail is tried again within a second or two, not the minutes a real relay waits.
     PostfixRelay::Options relayed;
     relayed.nextHopPort = nextHop.port();
+    // Unpaced: the next hop here takes any number.
     relayed.settings = {u"minimal_backoff_time=1s"_s, u"maximal_backoff_time=2s"_s,
-                        u"queue_run_delay=1s"_s};
+                        u"queue_run_delay=1s"_s, u"smtp_destination_rate_delay=0s"_s};
     PostfixRelay relay(relayed);
     QVERIFY2(relay.isRunning(), qPrintable(relay.error()));
 

@@ -86,6 +86,7 @@ bool PostfixRelay::start(quint16 port, const Options& options) {
         configure << u"--login"_s << options.login;
     if (!options.caFile.isEmpty())
         configure << u"--ca-file"_s << options.caFile;
+    configure << options.arguments;
     QProcess configuring;
     configuring.setProcessChannelMode(QProcess::MergedChannels);
     configuring.start(u"bash"_s, configure);
@@ -96,6 +97,14 @@ bool PostfixRelay::start(quint16 port, const Options& options) {
         configuring.exitCode() != 0) {
         m_error = u"relay.sh configure failed: "_s + QString::fromUtf8(configuring.readAll());
         return false;
+    }
+    if (!options.reconfigure.isEmpty()) {
+        int code = -1;
+        const QString said = run(u"configure"_s, options.reconfigure, &code);
+        if (code != 0) {
+            m_error = u"the second relay.sh configure failed: "_s + said;
+            return false;
+        }
     }
 
     m_process.setProcessChannelMode(QProcess::MergedChannels);
@@ -127,6 +136,21 @@ PostfixRelay::~PostfixRelay() {
         m_process.kill();
         m_process.waitForFinished(3000);
     }
+}
+
+QString PostfixRelay::folder() const {
+    return m_dir.filePath(u"relay"_s);
+}
+
+QString PostfixRelay::run(const QString& command, const QStringList& arguments, int* code) const {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(u"bash"_s, QStringList{script(), command, u"--dir"_s, folder()} + arguments);
+    process.closeWriteChannel();
+    const bool ended = process.waitForFinished(60000);
+    if (code)
+        *code = ended && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return QString::fromUtf8(process.readAll());
 }
 
 QString PostfixRelay::log() const {

@@ -19,6 +19,9 @@ public:
         QString nextHopName = QStringLiteral("127.0.0.1");
         QStringList settings;            // further main.cf settings, NAME=VALUE each
         QString login, password, caFile; // a login to the next hop, over TLS verified with caFile
+        QStringList arguments;           // further options of relay.sh configure
+        // A second relay.sh configure before the relay runs, with these options alone.
+        QStringList reconfigure;
     };
     explicit PostfixRelay(const Options& options);
     ~PostfixRelay();
@@ -32,6 +35,11 @@ public:
     QString log() const;
     // Messages in the queue: received and not yet delivered, or deferred.
     int queued() const;
+    // The relay's folder, and what "relay.sh COMMAND arguments" says there (its exit code in
+    // *code).
+    QString folder() const;
+    QString run(const QString& command, const QStringList& arguments = {},
+                int* code = nullptr) const;
 
 private:
     bool start(quint16 port, const Options& options);
