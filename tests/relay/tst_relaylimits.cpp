@@ -3,8 +3,8 @@
 // temporary), so nothing bounces and everyone gets the message once.
 #include "club.h"
 #include "sendthroughwindow.h"
-#include "support/cappedprovider.h"
 #include "support/postfixrelay.h"
+#include "support/providerserver.h"
 #include "support/testcertificates.h"
 
 #include <QFile>
@@ -44,8 +44,14 @@ void TestRelayLimits::aDailyCapIsWaitedOutNotBounced() {
     constexpr int kCap = 20;
     const QStringList list = members(50);
 
-    CappedProvider provider({m_certificates.pem(u"localhost"_s), m_certificates.key(u"localhost"_s),
-                             Sender, Password, kCap});
+    ProviderServer::Options options;
+    options.tlsCertificate = m_certificates.pem(u"localhost"_s);
+    options.tlsKey = m_certificates.key(u"localhost"_s);
+    options.authUser = Sender;
+    options.authPassword = Password;
+    options.perDay = kCap;
+    options.countMail = true; // the relay may hold several connections at once
+    ProviderServer provider(options);
     QVERIFY2(provider.isRunning(), qPrintable(provider.error()));
     PostfixRelay::Options relayed;
     relayed.nextHopPort = provider.port();
@@ -69,21 +75,21 @@ void TestRelayLimits::aDailyCapIsWaitedOutNotBounced() {
     // A day at a time: the cap's worth arrives, the rest waits in the relay's queue.
     const QString counter = relay.folder() + u"/daily/count"_s;
     for (int day = 1, expected = kCap; day <= 3; ++day, expected = qMin(50, expected + kCap)) {
-        QTRY_VERIFY2_WITH_TIMEOUT(provider.count(u"message"_s) == expected &&
+        QTRY_VERIFY2_WITH_TIMEOUT(int(provider.taken().size()) == expected &&
                                       relay.queued() == list.size() - expected,
                                   qPrintable(u"day %1: %2 delivered, %3 queued\n%4"_s.arg(day)
-                                                 .arg(provider.count(u"message"_s))
+                                                 .arg(int(provider.taken().size()))
                                                  .arg(relay.queued())
                                                  .arg(relay.log().right(1500))),
                                   60000);
         if (relayKnowsTheFigure) {
-            QCOMPARE(provider.count(u"refused"_s), 0);
+            QCOMPARE(int(provider.limits().size()), 0);
             if (expected < list.size())
                 QVERIFY2(relay.run(u"status"_s)
                              .contains(u"%1 held for the next day"_s.arg(list.size() - expected)),
                          qPrintable(relay.run(u"status"_s)));
         } else if (expected < list.size()) {
-            QTRY_VERIFY_WITH_TIMEOUT(provider.count(u"refused"_s) >= day * (50 - expected), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(int(provider.limits().size()) >= day * (50 - expected), 30000);
         }
         QVERIFY2(!relay.log().contains(u"status=bounced"_s), qPrintable(relay.log().right(2000)));
         if (expected == list.size())
@@ -101,10 +107,10 @@ void TestRelayLimits::aDailyCapIsWaitedOutNotBounced() {
         relay.run(u"flush"_s);
     }
     qInfo("%d delivered over %d connections and %d logins, %d MAILs refused",
-          provider.count(u"message"_s), provider.count(u"connect"_s), provider.count(u"login"_s),
-          provider.count(u"refused"_s));
-    QVERIFY(onceEach(provider.recipients(), list));
-    QCOMPARE(provider.count(u"message"_s), list.size());
+          int(provider.taken().size()), provider.connections(), provider.logins(),
+          int(provider.limits().size()));
+    QVERIFY(onceEach(provider.taken(), list));
+    QCOMPARE(int(provider.taken().size()), list.size());
     const QString status = relay.run(u"status"_s);
     QVERIFY2(status.contains(u"Bounced: 0"_s), qPrintable(status));
     QVERIFY2(status.contains(u"The queue is empty."_s), qPrintable(status));

@@ -2,8 +2,8 @@
 // many messages, none refused; a second configure that names only the pace keeps the stored login.
 #include "club.h"
 #include "sendthroughwindow.h"
-#include "support/cappedprovider.h"
 #include "support/postfixrelay.h"
+#include "support/providerserver.h"
 #include "support/testcertificates.h"
 
 #include <QElapsedTimer>
@@ -28,8 +28,16 @@ void TestRelayPace::pacedOverOneConnectionWithTheStoredLogin() {
     TestCertificates certificates;
     QVERIFY(certificates.valid());
     QVERIFY(certificates.make(u"localhost"_s, u"localhost"_s, false));
-    CappedProvider provider({certificates.pem(u"localhost"_s), certificates.key(u"localhost"_s),
-                             Sender, Password, 0, 30, 30.0});
+    // 30 MAILs in any 30 s, on the real clock: the relay's pace is what is tested.
+    ProviderServer::Options options;
+    options.tlsCertificate = certificates.pem(u"localhost"_s);
+    options.tlsKey = certificates.key(u"localhost"_s);
+    options.authUser = Sender;
+    options.authPassword = Password;
+    options.perMinute = 30;
+    options.minuteSeconds = 30;
+    options.countMail = true;
+    ProviderServer provider(options);
     QVERIFY2(provider.isRunning(), qPrintable(provider.error()));
     PostfixRelay::Options relayed;
     relayed.nextHopPort = provider.port();
@@ -53,27 +61,26 @@ void TestRelayPace::pacedOverOneConnectionWithTheStoredLogin() {
     const Shown shown = sendThroughWindow(relay.port(), list, Subject, Message, Sender);
     QCOMPARE(shown.count(u"message accepted: 250"_s), list.size());
     QTRY_VERIFY2_WITH_TIMEOUT(
-        provider.count(u"message"_s) >= list.size() && relay.queued() == 0,
-        qPrintable(u"%1 delivered, %2 queued, %3 refused\n%4"_s.arg(provider.count(u"message"_s))
+        int(provider.taken().size()) >= list.size() && relay.queued() == 0,
+        qPrintable(u"%1 delivered, %2 queued, %3 refused\n%4"_s.arg(int(provider.taken().size()))
                        .arg(relay.queued())
-                       .arg(provider.count(u"refused"_s))
+                       .arg(int(provider.limits().size()))
                        .arg(relay.log().right(1500))),
         400000);
-    const int connections = provider.count(u"connect"_s);
-    const int logins = provider.count(u"login"_s);
+    const int connections = provider.connections();
+    const int logins = provider.logins();
     qInfo("%d delivered over %d connections and %d logins in %.1f s, %d MAILs refused",
-          provider.count(u"message"_s), connections, logins, took.elapsed() / 1000.0,
-          provider.count(u"refused"_s));
-    QVERIFY(onceEach(provider.recipients(), list));
+          int(provider.taken().size()), connections, logins, took.elapsed() / 1000.0,
+          int(provider.limits().size()));
+    QVERIFY(onceEach(provider.taken(), list));
     // The pace is the provider's figure exactly, in whole seconds: the odd MAIL that comes a
     // moment early in a minute is refused for now and sent again over a new connection.
-    QVERIFY2(provider.count(u"refused"_s) <= 2,
-             qPrintable(QString::number(provider.count(u"refused"_s))));
+    QVERIFY2(int(provider.limits().size()) <= 2,
+             qPrintable(QString::number(int(provider.limits().size()))));
     QVERIFY2(connections <= 5, qPrintable(QString::number(connections)));
     QVERIFY2(logins <= connections, qPrintable(QString::number(logins)));
-    for (const QJsonObject& e : provider.events())
-        if (e.value(u"event"_s).toString() == u"message")
-            QVERIFY(e.value(u"tls"_s).toBool() && e.value(u"login"_s).toString() == Sender);
+    for (const QJsonObject& m : provider.messages())
+        QVERIFY(m.value(u"tls"_s).toBool() && m.value(u"login"_s).toString() == Sender);
 }
 
 QTEST_MAIN(TestRelayPace)

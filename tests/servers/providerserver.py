@@ -4,7 +4,8 @@ required, and the limits providers keep on one account.
 
 Listens on a free loopback port and prints "PORT <n>" once it accepts connections. Every command
 goes to <outdir>/commands.jsonl, every limit reply it gives to <outdir>/limits.jsonl, every message
-it takes to <outdir>/taken.jsonl (its recipients and the stand-in's time).
+it takes to <outdir>/taken.jsonl (its recipients and the stand-in's time, whether it came over TLS
+and who had logged in), every connection and login to <outdir>/sessions.jsonl.
 
 Time is the system's plus the seconds in the --clock file (a test advances it instead of
 sleeping); --minute-seconds shortens the minute for a person trying it by hand.
@@ -20,9 +21,14 @@ sleeping); --minute-seconds shortens the minute for a person trying it by hand.
   --quota-reply TEXT  with TEXT (default "550 5.4.5 Daily user sending quota exceeded")
   --clock FILE        seconds (a decimal number) added to the system's time
   --minute-seconds S  a minute lasts S seconds (default 60)
+  --count-mail        count a message toward the limits when its MAIL is taken, so that
+                      connections in parallel cannot pass a limit together, and take the minute
+                      as the last one (rolling) rather than the clock's: a queue that sends on
+                      by itself meets the limit as a provider's submission service sets it
 """
 import argparse
 import asyncio
+import collections
 import json
 import logging
 import math
@@ -51,13 +57,16 @@ def parse_args():
     p.add_argument('--quota-reply', default='550 5.4.5 Daily user sending quota exceeded')
     p.add_argument('--clock')
     p.add_argument('--minute-seconds', type=float, default=60.0)
+    p.add_argument('--count-mail', action='store_true')
     return p.parse_args()
 
 
 ARGS = parse_args()
 logging.getLogger('mail.log').setLevel(logging.CRITICAL)
-# Messages taken in the current minute and day, by the number of that minute and day.
+# Messages taken in the current minute and day, by the number of that minute and day; with
+# --count-mail, the times of the MAILs taken in the last minute.
 COUNTS = {'minute': (None, 0), 'day': (None, 0)}
+RECENT_MAILS = collections.deque()
 
 
 def now():
@@ -82,6 +91,10 @@ def period(kind, t):
 
 
 def taken(kind, t):
+    if kind == 'minute' and ARGS.count_mail:
+        while RECENT_MAILS and RECENT_MAILS[0] <= t - ARGS.minute_seconds:
+            RECENT_MAILS.popleft()
+        return len(RECENT_MAILS)
     number, _ = period(kind, t)
     seen, count = COUNTS[kind]
     return count if seen == number else 0
@@ -90,6 +103,7 @@ def taken(kind, t):
 def count_message(t):
     for kind in ('minute', 'day'):
         COUNTS[kind] = (period(kind, t)[0], taken(kind, t) + 1)
+    RECENT_MAILS.append(t)
 
 
 def limit_reply(step):
@@ -106,7 +120,9 @@ def authenticator(server, session, envelope, mechanism, auth_data):
     ok = (isinstance(auth_data, LoginPassword)
           and auth_data.login == (ARGS.auth_user or '').encode('utf-8')
           and auth_data.password == ARGS.auth_password.encode('utf-8'))
-    return AuthResult(success=ok, handled=False)
+    if ok:
+        record('sessions.jsonl', {'event': 'login', 'user': ARGS.auth_user})
+    return AuthResult(success=ok, handled=False, auth_data=auth_data)
 
 
 class Handler:
@@ -116,12 +132,22 @@ class Handler:
             record('limits.jsonl', {'step': 'DOT', 'reply': reply, 'rcpt': envelope.rcpt_tos})
             return reply
         t = now()
-        count_message(t)
-        record('taken.jsonl', {'rcpt': envelope.rcpt_tos, 'time': t})
+        if not ARGS.count_mail:
+            count_message(t)
+        record('taken.jsonl', {'rcpt': envelope.rcpt_tos, 'time': t, 'from': envelope.mail_from,
+                               'tls': server.transport.get_extra_info('ssl_object') is not None
+                               or server._tls_protocol is not None,
+                               'login': session.auth_data.login.decode()
+                               if session.auth_data else ''})
         return '250 2.0.0 Ok: queued'
 
 
 class ProviderSMTP(SMTP):
+    def connection_made(self, transport):
+        if self._original_transport is None:  # not the same connection again after STARTTLS
+            record('sessions.jsonl', {'event': 'connect'})
+        super().connection_made(transport)
+
     async def limited(self, step, arg):
         record('commands.jsonl', {'command': step + ' ' + (arg or '')})
         reply = limit_reply(step)
@@ -135,10 +161,12 @@ class ProviderSMTP(SMTP):
 
     async def smtp_MAIL(self, arg):
         # Without the login a server requires, MAIL gets its 530 first.
-        if ((self.session.authenticated or not ARGS.auth_user)
-                and await self.limited('MAIL', arg)):
+        allowed = self.session.authenticated or not ARGS.auth_user
+        if allowed and await self.limited('MAIL', arg):
             return
         await super().smtp_MAIL(arg)
+        if allowed and ARGS.count_mail and self.envelope.mail_from is not None:
+            count_message(now())
 
     async def smtp_RCPT(self, arg):
         if self.envelope.mail_from and await self.limited('RCPT', arg):

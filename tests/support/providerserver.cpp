@@ -33,8 +33,7 @@ ProviderServer::ProviderServer(const Options& o) {
         return;
     }
     // From a day's first second: a test's minutes and days turn where it expects them to.
-    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000;
-    advance(86400 - std::fmod(now, 86400) + 0.5);
+    nextDay();
     QStringList a{u"--outdir"_s, m_dir.path(), u"--clock"_s, m_dir.filePath(u"clock"_s)};
     if (!o.tlsCertificate.isEmpty())
         a << u"--tls-cert"_s << o.tlsCertificate << u"--tls-key"_s << o.tlsKey;
@@ -50,6 +49,8 @@ ProviderServer::ProviderServer(const Options& o) {
         a << u"--quota-reply"_s << o.quotaReply;
     if (o.minuteSeconds > 0)
         a << u"--minute-seconds"_s << QString::number(o.minuteSeconds);
+    if (o.countMail)
+        a << u"--count-mail"_s;
     m_port = startServerScript(m_process, u"providerserver.py"_s, a, m_error);
 }
 
@@ -65,6 +66,29 @@ void ProviderServer::advance(double seconds) {
         file.write(QByteArray::number(m_offset, 'f', 3));
         file.commit();
     }
+}
+
+void ProviderServer::nextDay() {
+    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000 + m_offset;
+    advance(86400 - std::fmod(now, 86400) + 0.5);
+}
+
+QList<QJsonObject> ProviderServer::messages() const {
+    return jsonLines(m_dir.filePath(u"taken.jsonl"_s));
+}
+
+int ProviderServer::connections() const {
+    int n = 0;
+    for (const QJsonObject& o : jsonLines(m_dir.filePath(u"sessions.jsonl"_s)))
+        n += o.value(u"event"_s).toString() == u"connect";
+    return n;
+}
+
+int ProviderServer::logins() const {
+    int n = 0;
+    for (const QJsonObject& o : jsonLines(m_dir.filePath(u"sessions.jsonl"_s)))
+        n += o.value(u"event"_s).toString() == u"login";
+    return n;
 }
 
 QStringList ProviderServer::taken() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QJsonObject>
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -22,7 +24,8 @@ public:
         int perDay = 0;
         QString quotaAt = QStringLiteral("MAIL"); // MAIL, RCPT or DOT
         QString quotaReply;                       // empty: Gmail's 550 5.4.5
-        double minuteSeconds = 0; // a shorter minute, for trying it by hand; 0: 60 s
+        double minuteSeconds = 0; // a shorter minute (a relay's test runs on it); 0: 60 s
+        bool countMail = false;   // count at MAIL, over a rolling minute (see the script)
     };
 
     explicit ProviderServer(const Options& options);
@@ -34,11 +37,16 @@ public:
     QString error() const { return m_error; }
     quint16 port() const { return m_port; }
 
-    // Moves the stand-in's clock on.
+    // Moves the stand-in's clock on; to the first second of its next day.
     void advance(double seconds);
+    void nextDay();
     // The recipients of each message taken, in order; the limit replies given, as "STEP reply".
     QStringList taken() const;
     QStringList limits() const;
+    // Each message taken: rcpt, from, tls, login.
+    QList<QJsonObject> messages() const;
+    int connections() const;
+    int logins() const;
 
 private:
     QTemporaryDir m_dir;
