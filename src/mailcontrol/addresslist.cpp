@@ -57,8 +57,10 @@ public:
                 ++m_at;
             } else if (isBlank(c) || c == u',') {
                 // Between two words of a name it is part of the name; anywhere else it parts.
-                if (!m_name.isEmpty())
+                if (!m_name.isEmpty()) {
                     m_name += c;
+                    m_nextColumn = m_nextColumn || c == u'\t';
+                }
                 ++m_at;
             } else if (c == u'<') {
                 angleAddress();
@@ -78,6 +80,7 @@ private:
         if (const QString name = bareName(m_name); !name.isEmpty())
             m_pieces.append(name);
         m_name.clear();
+        m_nextColumn = false;
     }
 
     void angleAddress() {
@@ -113,6 +116,7 @@ private:
         if (closed && i + 1 < m_text.size() && !endsWord(m_text[i + 1]) && m_text[i + 1] != u'"')
             return false;
         m_name += content;
+        m_nextColumn = false;
         m_at = closed ? i + 1 : i;
         return true;
     }
@@ -130,11 +134,20 @@ private:
         // An address standing alone is a mailbox of its own, unless an address in brackets
         // follows it, which makes it a name ("anne@home <anne@x.test>").
         if (word.contains(u'@') && !bracketFollows()) {
+            // A spreadsheet's two columns, the name and then the address, are one mailbox.
+            if (const QString name = bareName(m_name);
+                m_nextColumn && !name.isEmpty() && !looksLikeAnAddress(name)) {
+                m_pieces.append(name + u" <" + word + u'>');
+                m_name.clear();
+                m_nextColumn = false;
+                return;
+            }
             endName();
             m_pieces.append(word);
             return;
         }
         m_name += word;
+        m_nextColumn = false;
     }
 
     bool bracketFollows() const {
@@ -147,6 +160,7 @@ private:
     const QString& m_text;
     qsizetype m_at = 0;
     QString m_name;
+    bool m_nextColumn = false; // a tab came after the name's last word
     QStringList m_pieces;
 };
 } // namespace

@@ -45,6 +45,15 @@ void TestAddressList::split_data() {
         << u"Smith, Anne <anne@x.test> Doe, John <john@x.test>"_s
         << QStringList{u"Smith, Anne <anne@x.test>"_s, u"Doe, John <john@x.test>"_s}
         << QStringList{u"Smith, Anne <anne@x.test>"_s, u"Doe, John <john@x.test>"_s};
+    QTest::newRow("two spreadsheet columns, the name and the address")
+        << u"Anne Martin\tanne@x.test\r\nMartin, Bruno\tbruno@x.test\nchloe@x.test\r\n"_s
+        << QStringList{u"Anne Martin <anne@x.test>"_s, u"Martin, Bruno <bruno@x.test>"_s,
+                       u"chloe@x.test"_s}
+        << QStringList{u"Anne Martin <anne@x.test>"_s, u"Martin, Bruno <bruno@x.test>"_s,
+                       u"chloe@x.test"_s};
+    QTest::newRow("a name, a blank and an address stay apart")
+        << u"Anne anne@x.test"_s << QStringList{u"Anne"_s, u"anne@x.test"_s}
+        << QStringList{u"anne@x.test"_s};
     QTest::newRow("a semicolon ends a name")
         << u"Smith; Doe, John <john@x.test>"_s
         << QStringList{u"Smith"_s, u"Doe, John <john@x.test>"_s}
