@@ -20,22 +20,23 @@ private Q_SLOTS:
     void pacedOverOneConnectionWithTheStoredLogin();
 };
 
-// 200 recipients to a provider that takes 30 a "minute" (30 s here, with the relay's pace at one
-// message a second for it): all arrive once, none refused, over a handful of connections and
+// 200 recipients to a provider that takes 30 a "minute" (28 s here, with the relay's pace at one
+// message a second, 30 in 30 s): all arrive once, none refused, over a handful of connections and
 // logins. The relay is configured with the login first and then with the pace alone.
 void TestRelayPace::pacedOverOneConnectionWithTheStoredLogin() {
     const QStringList list = members(200);
     TestCertificates certificates;
     QVERIFY(certificates.valid());
     QVERIFY(certificates.make(u"localhost"_s, u"localhost"_s, false));
-    // 30 MAILs in any 30 s, on the real clock: the relay's pace is what is tested.
+    // 30 MAILs in any 28 s, on the real clock: the relay's pace of 30 in 30 s, one a second, keeps
+    // under it with a margin for the second's jitter.
     ProviderServer::Options options;
     options.tlsCertificate = certificates.pem(u"localhost"_s);
     options.tlsKey = certificates.key(u"localhost"_s);
     options.authUser = Sender;
     options.authPassword = Password;
     options.perMinute = 30;
-    options.minuteSeconds = 30;
+    options.minuteSeconds = 28;
     options.countMail = true;
     ProviderServer provider(options);
     QVERIFY2(provider.isRunning(), qPrintable(provider.error()));
@@ -45,6 +46,10 @@ void TestRelayPace::pacedOverOneConnectionWithTheStoredLogin() {
     relayed.login = Sender;
     relayed.password = Password;
     relayed.caFile = certificates.pem(u"ca"_s);
+    // A MAIL refused for the minute is tried again within seconds, not after Postfix's five
+    // minutes of back-off, which would be the test's whole time.
+    relayed.settings = {u"minimal_backoff_time=1s"_s, u"maximal_backoff_time=2s"_s,
+                        u"queue_run_delay=1s"_s};
     relayed.reconfigure = {u"--set"_s, u"smtp_destination_rate_delay=1s"_s, u"--per-minute"_s,
                            u"30"_s};
     PostfixRelay relay(relayed);
@@ -73,8 +78,8 @@ void TestRelayPace::pacedOverOneConnectionWithTheStoredLogin() {
           int(provider.taken().size()), connections, logins, took.elapsed() / 1000.0,
           int(provider.limits().size()));
     QVERIFY(onceEach(provider.taken(), list));
-    // The pace is the provider's figure exactly, in whole seconds: the odd MAIL that comes a
-    // moment early in a minute is refused for now and sent again over a new connection.
+    // Postfix paces in whole seconds: a MAIL that still came a moment early would be refused for
+    // now and sent again over a new connection.
     QVERIFY2(int(provider.limits().size()) <= 2,
              qPrintable(QString::number(int(provider.limits().size()))));
     QVERIFY2(connections <= 5, qPrintable(QString::number(connections)));
