@@ -12,6 +12,14 @@ namespace {
 // A rates file of a few dozen servers is a few kilobytes.
 constexpr qint64 kMaxRatesBytes = 256 * 1024;
 
+// A server's name as the table and the file compare it: lower case, without a final dot.
+QString serverKey(const QString& given) {
+    QString name = given.trimmed().toLower();
+    if (name.endsWith(u'.'))
+        name.chop(1);
+    return name;
+}
+
 std::optional<Pace> fromFile(const QStringList& names, const QString& path) {
     QFile file(path);
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
@@ -22,10 +30,7 @@ std::optional<Pace> fromFile(const QStringList& names, const QString& path) {
         const QStringList f = line.split(u' ', Qt::SkipEmptyParts);
         if (f.size() < 2 || f.size() > 3)
             continue;
-        QString server = f[0].toLower();
-        if (server.endsWith(u'.'))
-            server.chop(1);
-        if (!names.contains(server))
+        if (!names.contains(serverKey(f[0])))
             continue;
         Pace p;
         bool ok = f[1] == u"-";
@@ -50,13 +55,9 @@ QString DefaultRatesPath() {
 
 Pace PaceFor(const QString& serverName, const QString& serverAddress, const QString& ratesPath) {
     QStringList names;
-    for (const QString& given : {serverName, serverAddress}) {
-        QString name = given.trimmed().toLower();
-        if (name.endsWith(u'.'))
-            name.chop(1);
-        if (!name.isEmpty())
+    for (const QString& given : {serverName, serverAddress})
+        if (const QString name = serverKey(given); !name.isEmpty())
             names << name;
-    }
     if (names.isEmpty())
         return {};
     if (const auto own = fromFile(names, ratesPath))

@@ -2,6 +2,10 @@
 
 // What the relay tests against a provider with limits share: the club's login and message, its
 // members, and the check that each got it once.
+#include "support/postfixrelay.h"
+#include "support/providerserver.h"
+#include "support/testcertificates.h"
+
 #include <QStringList>
 
 namespace hurlix::testing::club {
@@ -17,6 +21,29 @@ inline QStringList members(int n) {
     for (int i = 0; i < n; ++i)
         list.append(QStringLiteral("member%1@example.com").arg(i, 4, 10, QLatin1Char('0')));
     return list;
+}
+
+// The provider: STARTTLS on a certificate for localhost, and the club's login required.
+inline ProviderServer::Options provider(const TestCertificates& certificates) {
+    ProviderServer::Options o;
+    o.tlsCertificate = certificates.pem(QStringLiteral("localhost"));
+    o.tlsKey = certificates.key(QStringLiteral("localhost"));
+    o.authUser = Sender;
+    o.authPassword = Password;
+    o.countMail = true; // the relay may hold several connections at once
+    return o;
+}
+
+// The relay, logging in to that provider over TLS verified by the test's CA.
+inline PostfixRelay::Options relayTo(const ProviderServer& provider,
+                                     const TestCertificates& certificates) {
+    PostfixRelay::Options o;
+    o.nextHopPort = provider.port();
+    o.nextHopName = QStringLiteral("localhost");
+    o.login = Sender;
+    o.password = Password;
+    o.caFile = certificates.pem(QStringLiteral("ca"));
+    return o;
 }
 
 // Every recipient once, in any order.

@@ -44,21 +44,11 @@ void TestRelayLimits::aDailyCapIsWaitedOutNotBounced() {
     constexpr int kCap = 20;
     const QStringList list = members(50);
 
-    ProviderServer::Options options;
-    options.tlsCertificate = m_certificates.pem(u"localhost"_s);
-    options.tlsKey = m_certificates.key(u"localhost"_s);
-    options.authUser = Sender;
-    options.authPassword = Password;
+    ProviderServer::Options options = club::provider(m_certificates);
     options.perDay = kCap;
-    options.countMail = true; // the relay may hold several connections at once
     ProviderServer provider(options);
     QVERIFY2(provider.isRunning(), qPrintable(provider.error()));
-    PostfixRelay::Options relayed;
-    relayed.nextHopPort = provider.port();
-    relayed.nextHopName = u"localhost"_s;
-    relayed.login = Sender;
-    relayed.password = Password;
-    relayed.caFile = m_certificates.pem(u"ca"_s);
+    PostfixRelay::Options relayed = relayTo(provider, m_certificates);
     // No pace, and deferred mail tried again within a second or two.
     relayed.settings = {u"smtp_destination_rate_delay=0s"_s, u"minimal_backoff_time=1s"_s,
                         u"maximal_backoff_time=2s"_s, u"queue_run_delay=1s"_s};

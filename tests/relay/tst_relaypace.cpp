@@ -30,22 +30,12 @@ void TestRelayPace::pacedOverOneConnectionWithTheStoredLogin() {
     QVERIFY(certificates.make(u"localhost"_s, u"localhost"_s, false));
     // 30 MAILs in any 28 s, on the real clock: the relay's pace of 30 in 30 s, one a second, keeps
     // under it with a margin for the second's jitter.
-    ProviderServer::Options options;
-    options.tlsCertificate = certificates.pem(u"localhost"_s);
-    options.tlsKey = certificates.key(u"localhost"_s);
-    options.authUser = Sender;
-    options.authPassword = Password;
+    ProviderServer::Options options = club::provider(certificates);
     options.perMinute = 30;
     options.minuteSeconds = 28;
-    options.countMail = true;
     ProviderServer provider(options);
     QVERIFY2(provider.isRunning(), qPrintable(provider.error()));
-    PostfixRelay::Options relayed;
-    relayed.nextHopPort = provider.port();
-    relayed.nextHopName = u"localhost"_s;
-    relayed.login = Sender;
-    relayed.password = Password;
-    relayed.caFile = certificates.pem(u"ca"_s);
+    PostfixRelay::Options relayed = relayTo(provider, certificates);
     // A MAIL refused for the minute is tried again within seconds, not after Postfix's five
     // minutes of back-off, which would be the test's whole time.
     relayed.settings = {u"minimal_backoff_time=1s"_s, u"maximal_backoff_time=2s"_s,
